@@ -1,0 +1,12 @@
+# The project's commands. Each one sets up what it needs (a Python 3.13 virtual environment with
+# codtok built from this checkout) on a fresh machine.
+.PHONY: demo test bench
+
+demo:
+	bash scripts/demo.sh
+
+test:
+	bash scripts/test.sh
+
+bench:
+	bash bench/run.sh

@@ -1,0 +1,74 @@
+// sequence_view: the bytes of a `seq` argument, borrowed for the length of one call, and the
+// conventions every operation uses to build its result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "module/python.hpp"
+
+namespace codtok {
+
+using byte_span = std::span<const std::uint8_t>;
+
+// A borrowed, read-only span over the storage of a str (its UTF-8 form), bytes or bytearray.
+// Owns nothing; valid while the argument is alive and unchanged, which the dispatcher's
+// reference guarantees for the call, since no operation runs Python code before its last read.
+struct sequence_view {
+    const std::uint8_t *data;
+    Py_ssize_t size;
+    // True when the argument is a str whose characters are all ASCII, known without a scan: then
+    // every byte range of the view is valid UTF-8 by itself.
+    bool ascii_text;
+
+    byte_span bytes() const { return {data, static_cast<std::size_t>(size)}; }
+    // True when every byte is below 0x80; free for a str, one scan otherwise.
+    bool all_ascii() const;
+};
+
+// True when every byte is below 0x80.
+inline bool bytes_are_ascii(byte_span bytes) {
+    std::uint8_t seen = 0;
+    for (std::uint8_t b : bytes) {
+        seen |= b;
+    }
+    return seen < 0x80;
+}
+
+inline bool sequence_view::all_ascii() const { return ascii_text || bytes_are_ascii(bytes()); }
+
+// Throws py::type_error "expected str, bytes, or bytearray" for any other kind of object and
+// py::error_already_set (UnicodeEncodeError) for a str that has no UTF-8 form.
+sequence_view to_sequence_view(const py::object &seq);
+
+// --- results -------------------------------------------------------------------------------
+
+// A str decoded strictly from the given UTF-8 bytes: UnicodeDecodeError surfaces unchanged.
+inline py::str make_str(const char *data, Py_ssize_t size) { return py::str(data, size); }
+
+// A new object together with its storage, which the caller fills before the object is shared.
+template <typename Object> struct writable {
+    Object object;
+    char *data;
+};
+
+// A new compact ASCII str of `size` characters. Only for output that is ASCII by construction;
+// it skips the decoder and any scratch copy.
+writable<py::str> new_ascii_str(Py_ssize_t size);
+
+// A new bytes object of `size` bytes.
+writable<py::bytes> new_bytes(Py_ssize_t size);
+
+// A str from bytes the caller knows to be ASCII.
+py::str make_ascii_str(const char *data, Py_ssize_t size);
+
+// A list of `size` empty slots, each to be filled exactly once by set_item.
+py::list new_list(Py_ssize_t size);
+
+// Stores a new element into an empty slot; the list takes over the reference.
+inline void set_item(py::list &list, Py_ssize_t index, py::object &&item) {
+    PyList_SET_ITEM(list.ptr(), index, item.release().ptr());
+}
+
+} // namespace codtok
