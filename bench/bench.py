@@ -1,0 +1,527 @@
+"""codtok against its peers and its floors.
+
+Every number this script reports is a ratio of two timings taken in the same run. Within a
+workload, every subject (codtok, its floors, its peers) is timed in turn, round after round, so a
+burst of load from another job slows all of them alike instead of one; each subject's time is the
+minimum over the rounds, the least disturbed estimate of its cost, and the median is kept beside
+it. A subject is timed only after its result has been checked equal to codtok's.
+
+Usage: python bench/bench.py [--quick] [--out DIR]
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import json
+import random
+import re
+import subprocess
+import statistics
+import sys
+import time
+import timeit
+import tracemalloc
+from collections.abc import Callable
+from pathlib import Path
+
+import codtok
+import codtok_floors as floors
+import pyperf
+from Bio.Data import CodonTable
+from Bio.Seq import translate as bio_translate
+
+SEED = 20240607
+LONG = 10_000_000
+
+# --- data -----------------------------------------------------------------------------------
+
+rng = random.Random(SEED)
+NUCLEOTIDES = "ACGT"
+STANDARD = "ACDEFGHIKLMNPQRSTVWY"
+
+
+def random_text(alphabet: str, n: int) -> str:
+    # Random bytes mapped onto the alphabet: fast enough for ten million letters.
+    table = bytes(ord(alphabet[b % len(alphabet)]) for b in range(256))
+    return rng.randbytes(n).translate(table).decode("ascii")
+
+
+def peptide(n: int) -> str:
+    """A CDR3-like peptide: starts with C, ends with F or W, all standard letters."""
+    return "C" + random_text(STANDARD, n - 2) + rng.choice("FW")
+
+
+# --- peers ----------------------------------------------------------------------------------
+
+# The standard code from Biopython's own table, so the peers share nothing with codtok.
+_dna = CodonTable.standard_dna_table
+CODONS = dict(_dna.forward_table) | dict.fromkeys(_dna.stop_codons, "*")
+CODONS_B = {codon.encode(): amino for codon, amino in CODONS.items()}
+
+
+def dict_linear(seq, table):
+    n = len(seq)
+    out = "".join([table.get(seq[i : i + 3], "X") for i in range(0, n - 2, 3)])
+    return out + "_" if n % 3 else out
+
+
+def dict_bidi(seq, table):
+    n = len(seq)
+    r = n % 3
+    if r == 0:
+        return dict_linear(seq, table)
+    g = min(4, n // 3 // 2)
+    head = "".join([table.get(seq[i : i + 3], "X") for i in range(0, 3 * g, 3)])
+    tail = "".join([table.get(seq[i : i + 3], "X") for i in range(3 * g + r, n, 3)])
+    return head + "_" + tail
+
+
+REDUCED_GROUPS = {"AILV": "l", "CM": "s", "DE": "c", "HKR": "b", "NQ": "m", "ST": "h"}
+REDUCE_STR = {ord(a): out for letters, out in REDUCED_GROUPS.items() for a in letters}
+REDUCE_BYTES = bytes(REDUCE_STR.get(b, chr(b)).encode("latin-1")[0] for b in range(256))
+STANDARD_SET = frozenset(STANDARD)
+STANDARD_SET_B = frozenset(STANDARD.encode())
+CODING_RE = re.compile("[ACDEFGHIKLMNPQRSTVWY]+")
+CODING_RE_B = re.compile(b"[ACDEFGHIKLMNPQRSTVWY]+")
+CANONICAL_RE = re.compile("C[ACDEFGHIKLMNPQRSTVWY]*[FW]")
+CANONICAL_RE_B = re.compile(b"C[ACDEFGHIKLMNPQRSTVWY]*[FW]")
+
+
+def set_coding(seq, letters):
+    return len(seq) > 0 and letters.issuperset(seq)
+
+
+def set_canonical(seq, letters, first, last):
+    return len(seq) >= 2 and seq[0] == first and seq[-1] in last and letters.issuperset(seq)
+
+
+def windows(seq, k):
+    return [seq[i : i + k] for i in range(len(seq) - k + 1)]
+
+
+def gapped(seq, k, mask):
+    return [
+        seq[j : j + p] + mask + seq[j + p + 1 : j + k]
+        for j in range(len(seq) - k + 1)
+        for p in range(k)
+    ]
+
+
+def masked(seq, mask):
+    return [seq[:i] + mask + seq[i + 1 :] for i in range(len(seq))]
+
+
+# --- workloads ------------------------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Subject:
+    name: str  # codtok, floor:binding, floor:result, floor:alloc, floor:memory, peer:...
+    fn: Callable
+    args: tuple
+    checked: bool = True  # its result must equal codtok's
+
+
+@dataclasses.dataclass
+class Workload:
+    name: str
+    group: str  # short, long, tokenizers
+    subjects: list[Subject]
+    # (numerator, denominator, target, kind): kind "max" for a floor ratio (numerator codtok),
+    # "min" for a speed-up (numerator the peer); target None for a ratio shown for context.
+    ratios: list[tuple[str, str, float | None, str]]
+
+
+def short_workloads() -> list[Workload]:
+    nt45 = random_text(NUCLEOTIDES, 45)
+    nt44 = random_text(NUCLEOTIDES, 44)
+    aa15 = peptide(15)
+    out: list[Workload] = []
+    for kind, conv in (("str", str), ("bytes", str.encode)):
+        b = kind == "bytes"
+        table = CODONS_B if b else CODONS
+
+        def subjects(fn, seq, *peers):
+            return [
+                Subject("codtok", getattr(codtok, fn), (seq,)),
+                Subject("floor:binding", getattr(floors.binding, fn), (seq,), checked=False),
+                *peers,
+            ]
+
+        result = lambda seq: Subject("floor:result", floors.alloc.short_result, (seq,), False)
+        seq = conv(nt45)
+        peers = [result(seq), Subject("peer:dict", dict_linear, (seq, table))]
+        if not b:
+            peers.append(Subject("peer:biopython", bio_translate, (seq,)))
+        ratios = [
+            ("codtok", "floor:binding", 1.15, "max"),
+            ("codtok", "floor:result", None, "max"),
+            ("peer:dict", "codtok", 20, "min"),
+        ]
+        if not b:
+            ratios.append(("peer:biopython", "codtok", 30, "min"))
+        out.append(Workload(f"translate_linear 45 nt {kind}", "short",
+                            subjects("translate_linear", seq, *peers), ratios))
+
+        seq = conv(nt44)
+        out.append(Workload(
+            f"translate_bidi 44 nt {kind}", "short",
+            subjects("translate_bidi", seq, result(seq), Subject("peer:dict", dict_bidi, (seq, table))),
+            [("codtok", "floor:binding", 1.15, "max"), ("codtok", "floor:result", None, "max"),
+             ("peer:dict", "codtok", None, "min")]))
+
+        seq = conv(aa15)
+        translate_peer = (
+            Subject("peer:translate", lambda s: s.translate(REDUCE_BYTES).decode("ascii"), (seq,))
+            if b else Subject("peer:translate", str.translate, (seq, REDUCE_STR)))
+        out.append(Workload(
+            f"aa_to_reduced 15 aa {kind}", "short",
+            subjects("aa_to_reduced", seq, result(seq), translate_peer),
+            [("codtok", "floor:binding", 1.15, "max"), ("codtok", "floor:result", None, "max"),
+             ("peer:translate", "codtok", None, "min")]))
+
+        letters = STANDARD_SET_B if b else STANDARD_SET
+        regex = CODING_RE_B if b else CODING_RE
+        out.append(Workload(
+            f"is_coding 15 aa {kind}", "short",
+            subjects("is_coding", seq,
+                     Subject("peer:regex", lambda s, r=regex: r.fullmatch(s) is not None, (seq,)),
+                     Subject("peer:set", set_coding, (seq, letters))),
+            [("codtok", "floor:binding", 1.15, "max"), ("peer:regex", "codtok", None, "min"),
+             ("peer:set", "codtok", None, "min")]))
+
+        regex = CANONICAL_RE_B if b else CANONICAL_RE
+        first, last = (ord("C"), b"FW") if b else ("C", "FW")
+        out.append(Workload(
+            f"is_canonical 15 aa {kind}", "short",
+            subjects("is_canonical", seq,
+                     Subject("peer:regex", lambda s, r=regex: r.fullmatch(s) is not None, (seq,)),
+                     Subject("peer:set", set_canonical, (seq, letters, first, last))),
+            [("codtok", "floor:binding", 1.15, "max"), ("peer:regex", "codtok", None, "min"),
+             ("peer:set", "codtok", None, "min")]))
+    return out
+
+
+def long_workloads() -> list[Workload]:
+    nt = random_text(NUCLEOTIDES, LONG)
+    aa = random_text(STANDARD, LONG)
+    out: list[Workload] = []
+    for kind, conv in (("str", str), ("bytes", str.encode)):
+        b = kind == "bytes"
+        for fn, seq, peers in (
+            ("translate_linear", conv(nt),
+             [] if b else [Subject("peer:dict", dict_linear, (nt, CODONS))]),
+            ("translate_bidi", conv(nt),
+             [] if b else [Subject("peer:dict", dict_bidi, (nt, CODONS))]),
+            ("aa_to_reduced", conv(aa),
+             [Subject("peer:translate", lambda s: s.translate(REDUCE_BYTES).decode("ascii"), (conv(aa),))]
+             if b else [Subject("peer:translate", str.translate, (aa, REDUCE_STR))]),
+            ("is_coding", conv(aa),
+             [Subject("peer:regex", lambda s, r=CODING_RE_B if b else CODING_RE:
+                      r.fullmatch(s) is not None, (conv(aa),))]
+             + ([] if b else [Subject("peer:set", set_coding, (aa, STANDARD_SET))])),
+        ):
+            unit = "aa" if fn in ("aa_to_reduced", "is_coding") else "nt"
+            ratios = [("codtok", "floor:memory", 1.5, "max")]
+            for peer in peers:
+                target = 2 if (peer.name == "peer:translate" and not b) else None
+                ratios.append((peer.name, "codtok", target, "min"))
+            out.append(Workload(
+                f"{fn} 10M {unit} {kind}", "long",
+                [Subject("codtok", getattr(codtok, fn), (seq,)),
+                 Subject("floor:memory", floors.memory.copy, (seq,), checked=False), *peers],
+                ratios))
+    # Biopython translates whole codons only: the same input cut to a multiple of three.
+    whole = nt[: LONG - LONG % 3]
+    out.append(Workload(
+        f"translate_linear {len(whole):,} nt str", "long",
+        [Subject("codtok", codtok.translate_linear, (whole,)),
+         Subject("peer:biopython", bio_translate, (whole,))],
+        [("peer:biopython", "codtok", None, "min")]))
+    return out
+
+
+def tokenizer_workloads() -> list[Workload]:
+    out: list[Workload] = []
+
+    def workload(name, fn, args, peer):
+        return Workload(
+            name, "tokenizers",
+            [Subject("codtok", getattr(codtok, fn), args),
+             Subject("floor:alloc", getattr(floors.alloc, fn), args),
+             Subject("floor:binding", getattr(floors.binding, fn), args, checked=False),
+             Subject("peer:comprehension", peer, args)],
+            [("codtok", "floor:alloc", 1.10, "max"), ("peer:comprehension", "codtok", 4, "min"),
+             ("codtok", "floor:binding", None, "max")])
+
+    for n, k in ((1000, 3), (100, 6)):
+        nt = random_text(NUCLEOTIDES, n)
+        out.append(workload(f"tokenize_bytes n={n} k={k}", "tokenize_bytes", (nt.encode(), k), windows))
+        out.append(workload(f"tokenize_str n={n} k={k}", "tokenize_str", (nt, k), windows))
+    aa = random_text(STANDARD, 100)
+    out.append(workload("tokenize_gapped_bytes n=100 k=5", "tokenize_gapped_bytes",
+                        (aa.encode(), 5, ord("X")), lambda s, k, m: gapped(s, k, bytes([m]))))
+    out.append(workload("tokenize_gapped_str n=100 k=5", "tokenize_gapped_str",
+                        (aa, 5, ord("X")), lambda s, k, m: gapped(s, k, chr(m))))
+    for n in (300, 20):
+        out.append(workload(f"mask_positions {n} aa", "mask_positions", (peptide(n), "X"), masked))
+    return out
+
+
+# --- timing ---------------------------------------------------------------------------------
+
+
+def timer_for(subject: Subject) -> timeit.Timer:
+    names = [f"a{i}" for i in range(len(subject.args))]
+    env = {"f": subject.fn, **dict(zip(names, subject.args))}
+    return timeit.Timer(f"f({', '.join(names)})", globals=env)
+
+
+def calibrate(timer: timeit.Timer, min_time: float) -> tuple[int, float]:
+    """Loops per repetition so that one repetition takes at least min_time, and one call's time."""
+    loops = 1
+    while True:
+        elapsed = timer.timeit(loops)
+        if elapsed >= min_time:
+            return loops, elapsed / loops
+        loops *= 2 if elapsed * 10 >= min_time else 10
+
+
+@dataclasses.dataclass
+class Config:
+    rounds: int
+    min_time: float  # seconds per repetition
+    slow_rounds: int  # rounds for a subject whose single call takes longer than slow_call
+    slow_call: float = 0.05
+
+
+def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
+    expected = workload.subjects[0].fn(*workload.subjects[0].args)
+    for subject in workload.subjects[1:]:
+        if subject.checked:
+            got = subject.fn(*subject.args)
+            if got != expected:
+                raise SystemExit(f"{workload.name}: {subject.name} differs from codtok")
+            del got
+    del expected
+    timers = [timer_for(s) for s in workload.subjects]
+    loops = []
+    rounds = []
+    for timer in timers:
+        n, per_call = calibrate(timer, config.min_time)
+        loops.append(n)
+        rounds.append(config.slow_rounds if per_call > config.slow_call else config.rounds)
+    times: dict[str, list[float]] = {s.name: [] for s in workload.subjects}
+    count = len(timers)
+    for r in range(max(rounds)):
+        # Each round starts with the next subject, so none always runs first or after another.
+        for j in range(count):
+            i = (r + j) % count
+            if r < rounds[i]:
+                times[workload.subjects[i].name].append(timers[i].timeit(loops[i]) / loops[i])
+    return times
+
+
+# --- memory ---------------------------------------------------------------------------------
+
+
+def rss_kib(field: str) -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise LookupError(field)
+
+
+def resident_probe(kind: str) -> None:
+    """In a fresh process: how far the resident high-water mark rises during one call.
+
+    Native scratch memory is invisible to tracemalloc; the resident size sees it. The input is
+    made in one allocation and nothing large has been freed before, so every page of the call's
+    allocations is new to the process."""
+    seq = b"ACGT" * (LONG // 4)
+    if kind == "str":
+        seq = seq.decode("ascii")
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # resets the high-water mark to the current resident size
+    rss = rss_kib("VmRSS")
+    result = codtok.translate_linear(seq)
+    grown = (rss_kib("VmHWM") - rss) * 1024
+    print(json.dumps({"peak": grown, "result": sys.getsizeof(result)}))
+
+
+def memory_check() -> list[dict]:
+    """translate_linear on 10M nt allocates its result and no scratch copy of it."""
+    checks = []
+    seq_str = random_text(NUCLEOTIDES, LONG)
+    for kind, seq in (("str", seq_str), ("bytes", seq_str.encode())):
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        result = codtok.translate_linear(seq)
+        peak = tracemalloc.get_traced_memory()[1] - before
+        tracemalloc.stop()
+        size = sys.getsizeof(result)
+        del result
+        checks.append({"name": f"translate_linear 10M nt {kind}: traced peak / result size",
+                       "peak": peak, "result": size, "ratio": peak / size, "target": 1.1})
+        probe = subprocess.run([sys.executable, __file__, "--resident-probe", kind],
+                               capture_output=True, text=True)
+        if probe.returncode == 0:
+            got = json.loads(probe.stdout)
+            checks.append({"name": f"translate_linear 10M nt {kind}: resident growth / result size",
+                           **got, "ratio": got["peak"] / got["result"], "target": 1.1})
+        else:
+            print(f"resident probe skipped: {probe.stderr.strip()[-200:]}", file=sys.stderr)
+    return checks
+
+
+# --- report ---------------------------------------------------------------------------------
+
+
+def ratio_rows(workload: Workload, times: dict[str, list[float]]) -> list[dict]:
+    rows = []
+    for num, den, target, kind in workload.ratios:
+        ratio = min(times[num]) / min(times[den])
+        median = statistics.median(times[num]) / statistics.median(times[den])
+        passed = None if target is None else (ratio <= target if kind == "max" else ratio >= target)
+        rows.append({"workload": workload.name, "group": workload.group, "numerator": num,
+                     "denominator": den, "ratio": ratio, "median_ratio": median,
+                     "target": target, "kind": kind, "pass": passed})
+    return rows
+
+
+def describe(row: dict) -> str:
+    num, den = row["numerator"], row["denominator"]
+    if row["kind"] == "max":
+        return f"{num} / {den}"
+    return f"{num} / {den} (speed-up)"
+
+
+def markdown(rows: list[dict], memory: list[dict], machine: dict) -> str:
+    lines = [
+        f"Measured on {machine['cpu_model_name']} ({machine['cpu_count']} cores), "
+        f"Python {machine['python_version']}, {machine['platform']}; "
+        f"{'quick run' if machine['quick'] else 'full run'}, {machine['date']}.",
+        "",
+        "Ratios of minimum times per call in the same run. A floor ratio is codtok's time over "
+        "the floor's (lower is better); a speed-up is the peer's time over codtok's.",
+        "",
+        "| workload | ratio | value | target | result |",
+        "| --- | --- | ---: | --- | --- |",
+    ]
+    for row in rows:
+        if row["target"] is None:
+            target, verdict = "", ""
+        else:
+            target = f"{'≤' if row['kind'] == 'max' else '≥'} {row['target']:g}"
+            verdict = "pass" if row["pass"] else "**fail**"
+        lines.append(f"| {row['workload']} | {describe(row)} | {row['ratio']:.2f} | {target} | {verdict} |")
+    for check in memory:
+        verdict = "pass" if check["ratio"] <= check["target"] else "**fail**"
+        lines.append(f"| {check['name']} | {check['peak']:,} B / {check['result']:,} B | "
+                     f"{check['ratio']:.2f} | ≤ {check['target']:g} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
+STYLE = {
+    "codtok": ("C3", "o", "codtok"),
+    "floor:binding": ("0.35", "|", "binding floor"),
+    "floor:result": ("0.55", "d", "binding + new str"),
+    "floor:alloc": ("0.35", "s", "allocation floor"),
+    "floor:memory": ("0.35", "^", "memory floor (one copy)"),
+    "peer:dict": ("C0", "v", "dict of codons"),
+    "peer:biopython": ("C2", "P", "Biopython"),
+    "peer:translate": ("C4", "X", "str/bytes.translate"),
+    "peer:regex": ("C1", "<", "compiled regex"),
+    "peer:set": ("C8", ">", "set test"),
+    "peer:comprehension": ("C9", "*", "list comprehension"),
+}
+
+
+def plot(results: dict[str, dict[str, list[float]]], path: Path, machine: dict) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    names = list(results)
+    fig, ax = plt.subplots(figsize=(9, 0.32 * len(names) + 1.6))
+    seen = set()
+    for y, name in enumerate(names):
+        base = min(results[name]["codtok"])
+        for subject, values in results[name].items():
+            color, marker, label = STYLE[subject]
+            ax.scatter(min(values) / base, y, color=color, marker=marker, s=36, zorder=3,
+                       label=None if subject in seen else label)
+            seen.add(subject)
+    ax.set_yticks(range(len(names)), names, fontsize=8)
+    ax.invert_yaxis()
+    ax.set_xscale("log")
+    ax.axvline(1, color="C3", lw=0.8, zorder=1)
+    ax.grid(axis="x", which="both", alpha=0.3)
+    ax.set_xlabel("time per call relative to codtok (log scale; left of the red line is faster)")
+    ax.set_title(f"codtok vs peers and floors: {machine['cpu_model_name']}, "
+                 f"Python {machine['python_version'].split()[0]}", fontsize=9)
+    ax.legend(fontsize=7, loc="lower right", framealpha=0.9)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="few rounds, for a smoke run")
+    parser.add_argument("--out", type=Path, default=Path(__file__).parent,
+                        help="where results.json, results.md and results.png go")
+    parser.add_argument("--raw", type=Path, help="also write every timing as a pyperf suite")
+    parser.add_argument("--resident-probe", choices=("str", "bytes"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.resident_probe:
+        resident_probe(args.resident_probe)
+        return 0
+    config = (Config(rounds=3, min_time=0.002, slow_rounds=1) if args.quick
+              else Config(rounds=15, min_time=0.02, slow_rounds=3))
+
+    started = time.perf_counter()
+    workloads = short_workloads() + long_workloads() + tokenizer_workloads()
+    results: dict[str, dict[str, list[float]]] = {}
+    rows: list[dict] = []
+    suite = []
+    for workload in workloads:
+        print(f"  {workload.name}", file=sys.stderr, flush=True)
+        times = measure(workload, config)
+        results[workload.name] = times
+        rows += ratio_rows(workload, times)
+        for subject, values in times.items():
+            run = pyperf.Run(values, metadata={"name": f"{workload.name}: {subject}", "unit": "second"},
+                             collect_metadata=False)
+            suite.append(pyperf.Benchmark([run]))
+    memory = memory_check()
+
+    # pyperf's metadata of the machine and interpreter, taken the way its own runs take them.
+    meta = pyperf.Run([1.0], metadata={"name": "machine"}).get_metadata()
+    machine = {key: meta.get(key) for key in
+               ("cpu_model_name", "cpu_count", "cpu_freq", "python_version", "platform", "date",
+                "load_avg_1min")}
+    machine["quick"] = args.quick
+    machine["seconds"] = round(time.perf_counter() - started, 1)
+
+    args.out.mkdir(parents=True, exist_ok=True)
+    table = markdown(rows, memory, machine)
+    (args.out / "results.md").write_text(table)
+    (args.out / "results.json").write_text(json.dumps(
+        {"machine": machine, "ratios": rows, "memory": memory,
+         "seconds_per_call": {name: {s: {"min": min(v), "median": statistics.median(v), "n": len(v)}
+                                     for s, v in times.items()} for name, times in results.items()}},
+        indent=1) + "\n")
+    plot(results, args.out / "results.png", machine)
+    if args.raw:
+        pyperf.BenchmarkSuite(suite).dump(str(args.raw), replace=True)
+    print(table)
+    failed = [r for r in rows if r["pass"] is False] + [m for m in memory if m["ratio"] > m["target"]]
+    print(f"{len(failed)} target(s) missed; {machine['seconds']} s", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
