@@ -1,0 +1,55 @@
+"""Translating and tokenizing a column of a pandas DataFrame.
+
+Loads nucleotide sequences (by default the bundled sample examples/data/cdr3_nt.txt) into a
+DataFrame, adds a column for each step with Series.map, and ends with the two tables a model
+pipeline wants: reduced k-mer counts of the canonical CDR3s, and one masked copy per residue.
+
+    python examples/pandas_column.py [FILE] [--k 3]
+
+Needs `pip install pandas` (or codtok's "examples" extra).
+"""
+
+import argparse
+from pathlib import Path
+
+import pandas as pd
+
+import codtok
+
+SAMPLE = Path(__file__).with_name("data") / "cdr3_nt.txt"
+
+
+def kmers(seq, k):
+    # tokenize_str refuses a k longer than the sequence; such a sequence simply has no k-mer.
+    return codtok.tokenize_str(seq, k) if len(seq) >= k else []
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("path", nargs="?", default=SAMPLE, type=Path)
+    parser.add_argument("--k", type=int, default=3)
+    args = parser.parse_args()
+
+    df = pd.read_csv(args.path, header=None, names=["nt"])
+    df["aa"] = df["nt"].map(codtok.translate_bidi)
+    df["canonical"] = df["aa"].map(codtok.is_canonical)
+    df["reduced"] = df["aa"].map(codtok.aa_to_reduced)
+    df["kmers"] = df["reduced"].map(lambda reduced: kmers(reduced, args.k))
+
+    print(df.drop(columns="kmers").head(8).to_string())
+    print(f"\nkmers of row 0: {df.at[0, 'kmers'][:6]} ...")
+    print(f"\n{df['canonical'].sum()} of {len(df)} sequences are canonical CDR3s")
+
+    canonical = df[df["canonical"]]
+    counts = canonical["kmers"].explode().value_counts()
+    print(f"\nreduced {args.k}-mers of the canonical CDR3s: {len(counts)} distinct, {counts.sum()} in all")
+    print(counts.head(8).to_string())
+
+    # Inputs of a masked language model: one row per residue, that residue masked with X.
+    masked = canonical["aa"].head(2).map(codtok.mask_positions).explode()
+    print(f"\nmasked copies of the first two canonical CDR3s: {len(masked)} rows")
+    print(masked.head(4).to_string())
+
+
+if __name__ == "__main__":
+    main()
