@@ -1,5 +1,6 @@
 """Shared helpers for the codtok test suite."""
 
+import functools
 import os
 import pathlib
 import subprocess
@@ -53,6 +54,7 @@ OTHER_ARGS = {
 }
 
 
+@functools.cache
 def find_python(version):
     """Path of a CPython `version` interpreter ("3.12"), found the way the project's scripts
     find one (PATH, pyenv, /usr/bin), or None."""

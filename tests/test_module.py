@@ -106,7 +106,6 @@ def test_reimport_gives_the_same_module_and_functions():
     again = importlib.import_module("codtok")
     assert again is codtok
     assert sys.modules["codtok"] is codtok
-    assert {name: getattr(again, name) for name in NAMES} == functions
     assert all(getattr(again, name) is functions[name] for name in NAMES)
     assert again.__doc__ == MODULE_DOC
 
