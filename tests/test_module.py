@@ -317,7 +317,9 @@ def test_mask_char_latin1_arrives_as_one_byte(mask_char):
 
 # --- the version check ---------------------------------------------------------------------
 
-OLDER = ("3.12", "3.11", "3.10")
+# The older interpreters that can load the file at all. Before 3.9 the loader refuses it over
+# C API functions that pybind11 itself references (PyFrame_GetBack is new in 3.9).
+OLDER = ("3.12", "3.11", "3.10", "3.9")
 OTHER_VERSIONS = OLDER + ("3.14",)
 
 

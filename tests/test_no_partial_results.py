@@ -115,6 +115,13 @@ MEMORY_CASES = {
     # One window of 16 MiB: its list of 16 Mi slots (128 MiB) fits, its first element does not.
     "gapped_bytes-element": ("tokenize_gapped_bytes", 16 * MiB, [16 * MiB, 88], 136 * MiB,
                              "RuntimeError", "Could not allocate bytes object!", "MemoryError"),
+    # The same list, then the k bytes of scratch that a decoded element is assembled in (the mask
+    # byte 200 is no ASCII): the scratch comes after the list and is what fails.
+    "gapped_str-scratch": ("tokenize_gapped_str", 16 * MiB, [16 * MiB, 200], 136 * MiB,
+                           "MemoryError", "std::bad_alloc", None),
+    # A list of 16 Mi slots, then the working copy of the 16 MiB sequence, which fails.
+    "mask_positions-working-copy": ("mask_positions", 16 * MiB, ["\u00e9"], 136 * MiB,
+                                    "MemoryError", "std::bad_alloc", None),
     "translate_linear-result": ("translate_linear", 96 * MiB, [], 16 * MiB, "MemoryError", "", None),
     "translate_bidi-result": ("translate_bidi", 96 * MiB + 1, [], 16 * MiB, "MemoryError", "", None),
     "aa_to_reduced-result": ("aa_to_reduced", 48 * MiB, [], 16 * MiB, "MemoryError", "", None),
