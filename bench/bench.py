@@ -474,6 +474,7 @@ def main() -> int:
     parser.add_argument("--out", type=Path, default=Path(__file__).parent,
                         help="where results.json, results.md and results.png go")
     parser.add_argument("--raw", type=Path, help="also write every timing as a pyperf suite")
+    parser.add_argument("--only", metavar="TEXT", help="only the workloads whose name holds TEXT")
     parser.add_argument("--resident-probe", choices=("str", "bytes"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.resident_probe:
@@ -484,6 +485,8 @@ def main() -> int:
 
     started = time.perf_counter()
     workloads = short_workloads() + long_workloads() + tokenizer_workloads()
+    if args.only:
+        workloads = [w for w in workloads if args.only in w.name]
     results: dict[str, dict[str, list[float]]] = {}
     rows: list[dict] = []
     suite = []

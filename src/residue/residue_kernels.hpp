@@ -1,21 +1,194 @@
-// Byte kernels of the residue functions: one table lookup per byte, nothing of Python.
+// Byte kernels of the residue functions: spans in, bytes out, nothing of Python.
+//
+// The tables of residue_tables.hpp are the one definition of both alphabets. The scalar loops read
+// them a byte at a time; the vector loops for long inputs read constants derived from them here,
+// each checked against the table for all 256 bytes at compile time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "residue/residue_tables.hpp"
 
 namespace codtok {
 
+namespace detail {
+
+// The standard letters as one byte range less a few holes: a test of a handful of compares that
+// vector code can run sixteen or thirty-two bytes at a time.
+struct byte_range_with_holes {
+    std::uint8_t first = 0;
+    std::uint8_t last = 0;
+    std::array<std::uint8_t, 8> holes{};
+    std::size_t hole_count = 0;
+
+    constexpr bool contains(std::uint8_t byte) const {
+        if (byte < first || byte > last) {
+            return false;
+        }
+        for (std::size_t i = 0; i < hole_count; ++i) {
+            if (holes[i] == byte) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr byte_range_with_holes make_standard_range() {
+    byte_range_with_holes range;
+    int first = -1;
+    int last = -1;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (standard_aa[byte] != 0) {
+            first = first < 0 ? byte : first;
+            last = byte;
+        }
+    }
+    range.first = static_cast<std::uint8_t>(first);
+    range.last = static_cast<std::uint8_t>(last);
+    for (int byte = first; byte <= last; ++byte) {
+        if (standard_aa[byte] == 0 && range.hole_count < range.holes.size()) {
+            range.holes[range.hole_count++] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    return range;
+}
+
+inline constexpr byte_range_with_holes standard_range = make_standard_range();
+
+constexpr bool standard_range_matches_table() {
+    for (int byte = 0; byte < 256; ++byte) {
+        if (standard_range.contains(static_cast<std::uint8_t>(byte)) != (standard_aa[byte] != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(standard_range_matches_table(), "the range test is the standard_aa table");
+
+// reduce(b) as one lookup, no select.
+constexpr std::array<std::uint8_t, 256> make_reduced_bytes() {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table[byte] = reduce(static_cast<std::uint8_t>(byte));
+    }
+    return table;
+}
+inline constexpr std::array<std::uint8_t, 256> reduced_bytes = make_reduced_bytes();
+
+// Every byte the reduced alphabet changes lies in 0x40..0x5F, so two 16-entry tables of
+// reduce(b) ^ b, indexed by the low four bits, rewrite a whole vector with byte shuffles.
+inline constexpr std::uint8_t reduce_window = 0x40;
+constexpr std::array<std::uint8_t, 16> make_reduce_delta(int base) {
+    std::array<std::uint8_t, 16> table{};
+    for (int i = 0; i < 16; ++i) {
+        const auto byte = static_cast<std::uint8_t>(base + i);
+        table[i] = static_cast<std::uint8_t>(reduce(byte) ^ byte);
+    }
+    return table;
+}
+inline constexpr std::array<std::uint8_t, 16> reduce_delta_low = make_reduce_delta(reduce_window);
+inline constexpr std::array<std::uint8_t, 16> reduce_delta_high = make_reduce_delta(reduce_window + 16);
+
+constexpr bool reduce_only_changes_window() {
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool inside = byte >= reduce_window && byte < reduce_window + 32;
+        if (!inside && reduce(static_cast<std::uint8_t>(byte)) != byte) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(reduce_only_changes_window(), "the delta tables cover every rewritten byte");
+
+#if defined(__x86_64__) || defined(__i386__)
+#define CODTOK_HAVE_AVX2_DISPATCH 1
+inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+// The low bits of a byte as a shuffle index when it lies in [base, base + 16), and an index with
+// the top bit set (a shuffle gives 0) otherwise: subtract the base, then add 0x70 with unsigned
+// saturation so that 0..15 become 0x70..0x7F and everything else at least 0x80.
+__attribute__((target("avx2"))) inline __m256i window_index(__m256i bytes, int base) {
+    return _mm256_adds_epu8(_mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(base))),
+                            _mm256_set1_epi8(0x70));
+}
+
+// A 16-entry table in both halves of a vector: byte shuffles look up within each half.
+__attribute__((target("avx2"))) inline __m256i broadcast_table(const std::array<std::uint8_t, 16> &table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table.data())));
+}
+
+// Rewrites the 32-byte blocks of `in` and returns the OR of their bytes; the caller does the rest.
+__attribute__((target("avx2"))) inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in,
+                                                                      std::size_t blocks,
+                                                                      std::uint8_t *out) {
+    const __m256i low = broadcast_table(reduce_delta_low);
+    const __m256i high = broadcast_table(reduce_delta_high);
+    __m256i seen = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32 * i));
+        const __m256i delta =
+            _mm256_or_si256(_mm256_shuffle_epi8(low, window_index(x, reduce_window)),
+                            _mm256_shuffle_epi8(high, window_index(x, reduce_window + 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * i), _mm256_xor_si256(x, delta));
+        seen = _mm256_or_si256(seen, x);
+    }
+    // Only the top bit of the OR matters to the caller.
+    return _mm256_movemask_epi8(seen) != 0 ? 0x80 : 0;
+}
+
+// False as soon as a 64-byte block of `in` holds a byte that is not a standard letter: the
+// range test as one signed compare after moving `first` to -128, then one compare per hole.
+__attribute__((target("avx2"))) inline bool standard_blocks_avx2(const std::uint8_t *in,
+                                                                 std::size_t blocks) {
+    constexpr auto range = standard_range;
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - range.first));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
+    for (std::size_t i = 0; i < blocks; ++i) {
+        __m256i ok = _mm256_set1_epi8(-1);
+        for (std::size_t j = 0; j < 64; j += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 64 * i + j));
+            __m256i hole = _mm256_setzero_si256();
+            for (std::size_t h = 0; h < range.hole_count; ++h) {
+                hole = _mm256_or_si256(
+                    hole, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(range.holes[h]))));
+            }
+            const __m256i inside = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(x, shift));
+            ok = _mm256_and_si256(ok, _mm256_andnot_si256(hole, inside));
+        }
+        if (_mm256_movemask_epi8(ok) != -1) {
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
+} // namespace detail
+
 // Rewrites `in` through the reduced alphabet into `out` (in.size() bytes) and returns the OR of
-// all input bytes, so the caller learns for free whether the input was ASCII.
+// all input bytes (at least its top bit), so the caller learns for free whether the input was
+// ASCII.
 inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *out) {
     std::uint8_t seen = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
+    std::size_t i = 0;
+#if defined(CODTOK_HAVE_AVX2_DISPATCH)
+    if (in.size() >= 64 && detail::cpu_has_avx2()) {
+        const std::size_t blocks = in.size() / 32;
+        seen = detail::reduce_blocks_avx2(in.data(), blocks, out);
+        i = 32 * blocks;
+    }
+#endif
+    for (; i < in.size(); ++i) {
         seen |= in[i];
-        out[i] = reduce(in[i]);
+        out[i] = detail::reduced_bytes[in[i]];
     }
     return seen;
 }
@@ -23,8 +196,40 @@ inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *
 // True when every byte is a standard letter (and true for no bytes at all). Tests a block at a
 // time without branching inside it and stops after the first block that holds another byte.
 inline bool all_standard(std::span<const std::uint8_t> in) {
-    constexpr std::size_t block = 32;
     std::size_t i = 0;
+#if defined(CODTOK_HAVE_AVX2_DISPATCH)
+    if (in.size() >= 64 && detail::cpu_has_avx2()) {
+        const std::size_t blocks = in.size() / 64;
+        if (!detail::standard_blocks_avx2(in.data(), blocks)) {
+            return false;
+        }
+        i = 64 * blocks;
+    }
+#endif
+#if defined(__SSE2__)
+    // The same test as the AVX2 blocks, sixteen bytes a step.
+    constexpr auto range = detail::standard_range;
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - range.first));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
+    constexpr std::size_t vector_block = 64;
+    for (; i + vector_block <= in.size(); i += vector_block) {
+        __m128i ok = _mm_set1_epi8(-1);
+        for (std::size_t j = 0; j < vector_block; j += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + i + j));
+            __m128i hole = _mm_setzero_si128();
+            for (std::size_t h = 0; h < range.hole_count; ++h) {
+                hole = _mm_or_si128(
+                    hole, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(range.holes[h]))));
+            }
+            const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(x, shift), limit);
+            ok = _mm_and_si128(ok, _mm_andnot_si128(hole, inside));
+        }
+        if (_mm_movemask_epi8(ok) != 0xFFFF) {
+            return false;
+        }
+    }
+#endif
+    constexpr std::size_t block = 32;
     for (; i + block <= in.size(); i += block) {
         std::uint8_t ok = 1;
         for (std::size_t j = 0; j < block; ++j) {
