@@ -22,6 +22,7 @@ echo "== stubtest"
 
 echo "== mypy --strict on tests/typing"
 "$python" -m mypy --strict "$root/tests/typing/ok.py"
+"$python" "$root/tests/typing/ok.py" >/dev/null  # and the typed script runs as written
 if "$python" -m mypy --strict "$root/tests/typing/wrong.py" >mypy-wrong.txt; then
     cat mypy-wrong.txt
     echo "error: mypy accepted tests/typing/wrong.py" >&2
