@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
-make_venv .venv ".[test]"
+make_venv .venv ".[test,examples]"
 exec .venv/bin/python -m pytest "$@"
