@@ -4,8 +4,7 @@
 
 namespace codtok {
 
-sequence_view to_sequence_view(const py::object &seq) {
-    PyObject *obj = seq.ptr();
+sequence_view detail::to_sequence_view_slow(PyObject *obj) {
     if (PyUnicode_Check(obj)) {
         Py_ssize_t size = 0;
         const char *data = PyUnicode_AsUTF8AndSize(obj, &size);

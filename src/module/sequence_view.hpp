@@ -38,9 +38,28 @@ inline bool bytes_are_ascii(byte_span bytes) {
 
 inline bool sequence_view::all_ascii() const { return ascii_text || bytes_are_ascii(bytes()); }
 
+namespace detail {
+// Every other str, bytes and bytearray, and the errors.
+sequence_view to_sequence_view_slow(PyObject *obj);
+} // namespace detail
+
 // Throws py::type_error "expected str, bytes, or bytearray" for any other kind of object and
 // py::error_already_set (UnicodeEncodeError) for a str that has no UTF-8 form.
-sequence_view to_sequence_view(const py::object &seq);
+//
+// Inline for the two kinds that short calls mostly pass: the UTF-8 form of a compact ASCII str is
+// its own character data (the pointer the interpreter's UTF-8 accessor returns), and a bytes
+// object's buffer needs no call.
+inline sequence_view to_sequence_view(const py::object &seq) {
+    PyObject *obj = seq.ptr();
+    if (PyUnicode_CheckExact(obj) && PyUnicode_IS_COMPACT_ASCII(obj)) {
+        return {static_cast<const std::uint8_t *>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), true};
+    }
+    if (PyBytes_CheckExact(obj)) {
+        return {reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(obj)), PyBytes_GET_SIZE(obj),
+                false};
+    }
+    return detail::to_sequence_view_slow(obj);
+}
 
 // --- results -------------------------------------------------------------------------------
 

@@ -144,8 +144,8 @@ __attribute__((target("avx2"))) inline std::uint8_t reduce_blocks_avx2(const std
     return _mm256_movemask_epi8(seen) != 0 ? 0x80 : 0;
 }
 
-// False as soon as a 64-byte block of `in` holds a byte that is not a standard letter: the
-// range test as one signed compare after moving `first` to -128, then one compare per hole.
+// False as soon as a 64-byte block of `in` holds a byte that is not a standard letter; the test
+// of standard_vector, thirty-two bytes a step.
 __attribute__((target("avx2"))) inline bool standard_blocks_avx2(const std::uint8_t *in,
                                                                  std::size_t blocks) {
     constexpr auto range = standard_range;
@@ -193,55 +193,75 @@ inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *
     return seen;
 }
 
-// True when every byte is a standard letter (and true for no bytes at all). Tests a block at a
-// time without branching inside it and stops after the first block that holds another byte.
+#if defined(__SSE2__)
+namespace detail {
+// True when all sixteen bytes are standard letters: the range test as one signed compare after
+// moving `first` to -128, then one compare per hole.
+inline bool standard_vector(__m128i x) {
+    constexpr auto range = standard_range;
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - range.first));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
+    __m128i hole = _mm_setzero_si128();
+    for (std::size_t h = 0; h < range.hole_count; ++h) {
+        hole = _mm_or_si128(hole, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(range.holes[h]))));
+    }
+    const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(x, shift), limit);
+    return _mm_movemask_epi8(_mm_andnot_si128(hole, inside)) == 0xFFFF;
+}
+
+inline __m128i load16(const std::uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+} // namespace detail
+#endif
+
+// True when every byte is a standard letter (and true for no bytes at all). The test holds for
+// all bytes exactly when it holds for every piece of a cover of them, so the vector loops may
+// read a byte twice: the last sixteen bytes end the scan, and 8 to 15 bytes are read as their
+// first and last eight.
 inline bool all_standard(std::span<const std::uint8_t> in) {
+    const std::uint8_t *data = in.data();
+    const std::size_t n = in.size();
     std::size_t i = 0;
 #if defined(CODTOK_HAVE_AVX2_DISPATCH)
-    if (in.size() >= 64 && detail::cpu_has_avx2()) {
-        const std::size_t blocks = in.size() / 64;
-        if (!detail::standard_blocks_avx2(in.data(), blocks)) {
+    if (n >= 64 && detail::cpu_has_avx2()) {
+        const std::size_t blocks = n / 64;
+        if (!detail::standard_blocks_avx2(data, blocks)) {
             return false;
         }
         i = 64 * blocks;
     }
 #endif
 #if defined(__SSE2__)
-    // The same test as the AVX2 blocks, sixteen bytes a step.
-    constexpr auto range = detail::standard_range;
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - range.first));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
-    constexpr std::size_t vector_block = 64;
-    for (; i + vector_block <= in.size(); i += vector_block) {
-        __m128i ok = _mm_set1_epi8(-1);
-        for (std::size_t j = 0; j < vector_block; j += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + i + j));
-            __m128i hole = _mm_setzero_si128();
-            for (std::size_t h = 0; h < range.hole_count; ++h) {
-                hole = _mm_or_si128(
-                    hole, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(range.holes[h]))));
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) {
+            if (!detail::standard_vector(detail::load16(data + i))) {
+                return false;
             }
-            const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(x, shift), limit);
-            ok = _mm_and_si128(ok, _mm_andnot_si128(hole, inside));
         }
-        if (_mm_movemask_epi8(ok) != 0xFFFF) {
-            return false;
-        }
+        return i == n || detail::standard_vector(detail::load16(data + n - 16));
+    }
+    if (n >= 8) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + n - 8));
+        return detail::standard_vector(_mm_unpacklo_epi64(first, last));
     }
 #endif
+    // A block at a time without branching inside it, stopping after the first block that holds
+    // another byte.
     constexpr std::size_t block = 32;
-    for (; i + block <= in.size(); i += block) {
+    for (; i + block <= n; i += block) {
         std::uint8_t ok = 1;
         for (std::size_t j = 0; j < block; ++j) {
-            ok &= standard_aa[in[i + j]];
+            ok &= standard_aa[data[i + j]];
         }
         if (!ok) {
             return false;
         }
     }
     std::uint8_t ok = 1;
-    for (; i < in.size(); ++i) {
-        ok &= standard_aa[in[i]];
+    for (; i < n; ++i) {
+        ok &= standard_aa[data[i]];
     }
     return ok != 0;
 }
