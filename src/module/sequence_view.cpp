@@ -29,35 +29,6 @@ sequence_view detail::to_sequence_view_slow(PyObject *obj) {
     throw py::type_error("expected str, bytes, or bytearray");
 }
 
-writable<py::str> new_ascii_str(Py_ssize_t size) {
-    PyObject *obj = PyUnicode_New(size, 127);
-    if (obj == nullptr) {
-        throw py::error_already_set();
-    }
-    auto object = py::reinterpret_steal<py::str>(obj);
-    return {std::move(object), static_cast<char *>(PyUnicode_DATA(obj))};
-}
-
-writable<py::bytes> new_bytes(Py_ssize_t size) {
-    PyObject *obj = PyBytes_FromStringAndSize(nullptr, size);
-    if (obj == nullptr) {
-        py::pybind11_fail("Could not allocate bytes object!");
-    }
-    auto object = py::reinterpret_steal<py::bytes>(obj);
-    return {std::move(object), PyBytes_AS_STRING(obj)};
-}
-
-py::str make_ascii_str(const char *data, Py_ssize_t size) {
-    // The interpreter keeps the empty and the one-character strings as shared objects; its own
-    // constructor hands those out.
-    if (size <= 1) {
-        return make_str(data, size);
-    }
-    auto result = new_ascii_str(size);
-    std::memcpy(result.data, data, static_cast<std::size_t>(size));
-    return std::move(result.object);
-}
-
 py::list new_list(Py_ssize_t size) { return py::list(size); }
 
 } // namespace codtok

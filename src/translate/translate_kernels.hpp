@@ -1,9 +1,10 @@
 // Byte kernels of the two translators: spans in, characters out, nothing of Python.
 //
-// The codon rule of codon_table.hpp is the one definition. Long runs of codons go through a vector
-// loop where the CPU has AVX2 (checked at run time, so the module runs on any x86-64); its
-// shuffle tables are derived from nucleotide_index and codon_table below and checked against
-// translate_codon for every byte at compile time.
+// The codon rule of codon_table.hpp is the one definition. The scalar loop reads it through two
+// tables of the first two bases and the third; long runs of codons go through a vector loop where
+// the CPU has AVX2 (checked at run time, so the module runs on any x86-64). Both kinds of tables
+// are derived from nucleotide_index and codon_table below and checked against them at compile
+// time.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,54 @@ namespace codtok {
 constexpr std::size_t translation_length(std::size_t n) { return n / 3 + (n % 3 != 0); }
 
 namespace detail {
+
+// The scalar codon rule in two lookups instead of four: pair_code[b0 + 256 b1] is the index
+// 4 a + b of the first two bases, or 16 when either has no code; codon_letter[256 p + b2] is the
+// amino acid of that pair and the third byte, or X.
+inline constexpr int no_pair = 16;
+
+constexpr std::array<std::uint8_t, 65536> make_pair_code() {
+    std::array<std::uint8_t, 65536> table{};
+    for (int i = 0; i < 65536; ++i) {
+        const std::int32_t a = nucleotide_index[i & 255];
+        const std::int32_t b = nucleotide_index[i >> 8];
+        table[i] = static_cast<std::uint8_t>(a < 0 || b < 0 ? no_pair : 4 * a + b);
+    }
+    return table;
+}
+inline constexpr std::array<std::uint8_t, 65536> pair_code = make_pair_code();
+
+constexpr std::array<char, (no_pair + 1) * 256> make_codon_letter() {
+    std::array<char, (no_pair + 1) * 256> table{};
+    for (int pair = 0; pair <= no_pair; ++pair) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::int32_t c = nucleotide_index[byte];
+            table[256 * pair + byte] = pair == no_pair || c < 0 ? 'X' : codon_table[4 * pair + c];
+        }
+    }
+    return table;
+}
+inline constexpr std::array<char, (no_pair + 1) * 256> codon_letter = make_codon_letter();
+
+constexpr char translate_codon_by_pair(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
+    return codon_letter[256u * pair_code[first | second << 8] + third];
+}
+
+// Every codon of nucleotide letters and of bytes without a code in any position.
+constexpr bool pair_rule_matches_codon_rule() {
+    constexpr std::array<std::uint8_t, 10> bytes = {'A', 'T', 'G', 'C', 'a', 'U', 'N', 0, 0x80, 0xFF};
+    for (auto first : bytes) {
+        for (auto second : bytes) {
+            for (auto third : bytes) {
+                if (translate_codon_by_pair(first, second, third) != translate_codon(first, second, third)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(pair_rule_matches_codon_rule(), "the pair tables are the codon rule");
 
 // The four nucleotide letters have distinct low four bits (A 1, T 4, G 7, C 3), so a 16-entry
 // byte shuffle indexed by those bits finds a byte's code, and a second one finds the only letter
@@ -170,7 +219,7 @@ inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *o
     }
 #endif
     for (; i < codons; ++i, in += 3) {
-        out[i] = translate_codon(in[0], in[1], in[2]);
+        out[i] = detail::translate_codon_by_pair(in[0], in[1], in[2]);
     }
 }
 
