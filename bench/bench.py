@@ -1,10 +1,18 @@
 """codtok against its peers and its floors.
 
 Every number this script reports is a ratio of two timings taken in the same run. Within a
-workload, every subject (codtok, its floors, its peers) is timed in turn, round after round, so a
-burst of load from another job slows all of them alike instead of one; each subject's time is the
-minimum over the rounds, the least disturbed estimate of its cost, and the median is kept beside
-it. A subject is timed only after its result has been checked equal to codtok's.
+workload, every subject (codtok, its floors, its peers) is timed in turn for a few milliseconds,
+round after round, and a ratio is the median over the rounds of the ratio of the two timings of
+one round: they are taken milliseconds apart, under nearly the same load from other jobs, so the
+load cancels. The ratio of the two minimums is kept beside it. On a small shared machine the
+minimum is a rare event (a moment when nothing else ran on the same core), so a ratio of two
+minimums is decided by which side met that moment; the median of paired ratios is the stable
+number. A subject is timed only after its result has been checked equal to codtok's.
+
+Why not pyperf's Runner: it times one benchmark after another, each in its own worker processes,
+so on a machine shared with other jobs the two sides of a ratio can be measured seconds apart
+under different load. pyperf still provides the machine metadata and, with --raw, the format of
+the raw timings (so `python -m pyperf stats` and `compare_to` work on them).
 
 Usage: python bench/bench.py [--quick] [--out DIR]
 """
@@ -133,6 +141,15 @@ class Workload:
     ratios: list[tuple[str, str, float | None, str]]
 
 
+# A short call that returns a str: against the binding floor, against the binding floor plus one
+# new str, and how much of the call that new str is by itself.
+STR_RESULT_RATIOS = [
+    ("codtok", "floor:binding", 1.15, "max"),
+    ("codtok", "floor:result", None, "max"),
+    ("floor:result", "floor:binding", None, "max"),
+]
+
+
 def short_workloads() -> list[Workload]:
     nt45 = random_text(NUCLEOTIDES, 45)
     nt44 = random_text(NUCLEOTIDES, 44)
@@ -154,11 +171,7 @@ def short_workloads() -> list[Workload]:
         peers = [result(seq), Subject("peer:dict", dict_linear, (seq, table))]
         if not b:
             peers.append(Subject("peer:biopython", bio_translate, (seq,)))
-        ratios = [
-            ("codtok", "floor:binding", 1.15, "max"),
-            ("codtok", "floor:result", None, "max"),
-            ("peer:dict", "codtok", 20, "min"),
-        ]
+        ratios = [*STR_RESULT_RATIOS, ("peer:dict", "codtok", 20, "min")]
         if not b:
             ratios.append(("peer:biopython", "codtok", 30, "min"))
         out.append(Workload(f"translate_linear 45 nt {kind}", "short",
@@ -168,8 +181,7 @@ def short_workloads() -> list[Workload]:
         out.append(Workload(
             f"translate_bidi 44 nt {kind}", "short",
             subjects("translate_bidi", seq, result(seq), Subject("peer:dict", dict_bidi, (seq, table))),
-            [("codtok", "floor:binding", 1.15, "max"), ("codtok", "floor:result", None, "max"),
-             ("peer:dict", "codtok", None, "min")]))
+            [*STR_RESULT_RATIOS, ("peer:dict", "codtok", None, "min")]))
 
         seq = conv(aa15)
         translate_peer = (
@@ -178,8 +190,7 @@ def short_workloads() -> list[Workload]:
         out.append(Workload(
             f"aa_to_reduced 15 aa {kind}", "short",
             subjects("aa_to_reduced", seq, result(seq), translate_peer),
-            [("codtok", "floor:binding", 1.15, "max"), ("codtok", "floor:result", None, "max"),
-             ("peer:translate", "codtok", None, "min")]))
+            [*STR_RESULT_RATIOS, ("peer:translate", "codtok", None, "min")]))
 
         letters = STANDARD_SET_B if b else STANDARD_SET
         regex = CODING_RE_B if b else CODING_RE
@@ -379,14 +390,19 @@ def memory_check() -> list[dict]:
 # --- report ---------------------------------------------------------------------------------
 
 
+def paired_ratio(numerator: list[float], denominator: list[float]) -> float:
+    """The median of the ratios of the timings of each round (a slow subject has fewer rounds)."""
+    return statistics.median(a / b for a, b in zip(numerator, denominator))
+
+
 def ratio_rows(workload: Workload, times: dict[str, list[float]]) -> list[dict]:
     rows = []
     for num, den, target, kind in workload.ratios:
-        ratio = min(times[num]) / min(times[den])
-        median = statistics.median(times[num]) / statistics.median(times[den])
+        ratio = paired_ratio(times[num], times[den])
+        of_minimums = min(times[num]) / min(times[den])
         passed = None if target is None else (ratio <= target if kind == "max" else ratio >= target)
         rows.append({"workload": workload.name, "group": workload.group, "numerator": num,
-                     "denominator": den, "ratio": ratio, "median_ratio": median,
+                     "denominator": den, "ratio": ratio, "ratio_of_minimums": of_minimums,
                      "target": target, "kind": kind, "pass": passed})
     return rows
 
@@ -402,13 +418,16 @@ def markdown(rows: list[dict], memory: list[dict], machine: dict) -> str:
     lines = [
         f"Measured on {machine['cpu_model_name']} ({machine['cpu_count']} cores), "
         f"Python {machine['python_version']}, {machine['platform']}; "
-        f"{'quick run' if machine['quick'] else 'full run'}, {machine['date']}.",
+        f"{'quick run' if machine['quick'] else 'full run'}, {machine['date'][:16]}, "
+        f"load average {machine['load_avg_1min']} (other jobs share the machine).",
         "",
-        "Ratios of minimum times per call in the same run. A floor ratio is codtok's time over "
-        "the floor's (lower is better); a speed-up is the peer's time over codtok's.",
+        "Each value is the median over the rounds of one run of the ratio of two timings taken in "
+        "the same round (beside it, the ratio of the two minimum times). A floor ratio is "
+        "codtok's time over the floor's (lower is better); a speed-up is the peer's time over "
+        "codtok's.",
         "",
-        "| workload | ratio | value | target | result |",
-        "| --- | --- | ---: | --- | --- |",
+        "| workload | ratio | value | of minimums | target | result |",
+        "| --- | --- | ---: | ---: | --- | --- |",
     ]
     for row in rows:
         if row["target"] is None:
@@ -416,11 +435,24 @@ def markdown(rows: list[dict], memory: list[dict], machine: dict) -> str:
         else:
             target = f"{'≤' if row['kind'] == 'max' else '≥'} {row['target']:g}"
             verdict = "pass" if row["pass"] else "**fail**"
-        lines.append(f"| {row['workload']} | {describe(row)} | {row['ratio']:.2f} | {target} | {verdict} |")
+        lines.append(f"| {row['workload']} | {describe(row)} | {row['ratio']:.2f} | "
+                     f"{row['ratio_of_minimums']:.2f} | {target} | {verdict} |")
     for check in memory:
         verdict = "pass" if check["ratio"] <= check["target"] else "**fail**"
         lines.append(f"| {check['name']} | {check['peak']:,} B / {check['result']:,} B | "
-                     f"{check['ratio']:.2f} | ≤ {check['target']:g} | {verdict} |")
+                     f"{check['ratio']:.2f} | | ≤ {check['target']:g} | {verdict} |")
+    # A short call that returns a str cannot come closer to the binding floor than the new str
+    # it returns: say so where that alone misses the target.
+    result_cost = {r["workload"]: r["ratio"] for r in rows
+                   if (r["numerator"], r["denominator"]) == ("floor:result", "floor:binding")}
+    missed = [r for r in rows if r["pass"] is False and r["denominator"] == "floor:binding"
+              and result_cost.get(r["workload"], 0) > r["target"]]
+    if missed:
+        lines += ["", "Where a short call misses the binding floor target, making and freeing its "
+                  "15-character result str alone (floor:result, the binding floor plus one new "
+                  "str) costs more than the target allows:", ""]
+        lines += [f"- {r['workload']}: floor:result / floor:binding = "
+                  f"{result_cost[r['workload']]:.2f} > {r['target']:g}" for r in missed]
     return "\n".join(lines) + "\n"
 
 
@@ -449,10 +481,10 @@ def plot(results: dict[str, dict[str, list[float]]], path: Path, machine: dict) 
     fig, ax = plt.subplots(figsize=(9, 0.32 * len(names) + 1.6))
     seen = set()
     for y, name in enumerate(names):
-        base = min(results[name]["codtok"])
+        base = results[name]["codtok"]
         for subject, values in results[name].items():
             color, marker, label = STYLE[subject]
-            ax.scatter(min(values) / base, y, color=color, marker=marker, s=36, zorder=3,
+            ax.scatter(paired_ratio(values, base), y, color=color, marker=marker, s=36, zorder=3,
                        label=None if subject in seen else label)
             seen.add(subject)
     ax.set_yticks(range(len(names)), names, fontsize=8)
@@ -471,8 +503,10 @@ def plot(results: dict[str, dict[str, list[float]]], path: Path, machine: dict) 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="few rounds, for a smoke run")
-    parser.add_argument("--out", type=Path, default=Path(__file__).parent,
-                        help="where results.json, results.md and results.png go")
+    parser.add_argument("--out", type=Path,
+                        help="where results.json, results.md and results.png go (default: bench/, "
+                             "or build/bench-quick/ for --quick, which leaves the committed "
+                             "results alone)")
     parser.add_argument("--raw", type=Path, help="also write every timing as a pyperf suite")
     parser.add_argument("--only", metavar="TEXT", help="only the workloads whose name holds TEXT")
     parser.add_argument("--resident-probe", choices=("str", "bytes"), help=argparse.SUPPRESS)
@@ -480,8 +514,13 @@ def main() -> int:
     if args.resident_probe:
         resident_probe(args.resident_probe)
         return 0
-    config = (Config(rounds=3, min_time=0.002, slow_rounds=1) if args.quick
-              else Config(rounds=15, min_time=0.02, slow_rounds=3))
+    here = Path(__file__).resolve().parent
+    if args.out is None:
+        args.out = here.parent / "build" / "bench-quick" if args.quick else here
+    # Many short rounds: the two timings of a ratio are close in time, and the median of many
+    # pairs is steady.
+    config = (Config(rounds=10, min_time=0.001, slow_rounds=1) if args.quick
+              else Config(rounds=100, min_time=0.002, slow_rounds=3))
 
     started = time.perf_counter()
     workloads = short_workloads() + long_workloads() + tokenizer_workloads()

@@ -2,8 +2,8 @@
 # The benchmark in one command: builds codtok from this checkout and the floors extension of
 # bench/floors/ into their own environment (.venv-bench), times codtok against its peers and its
 # floors, and writes bench/results.json, bench/results.md and bench/results.png.
-#   bash bench/run.sh            full run (stable ratios; a few minutes)
-#   bash bench/run.sh --quick    smoke run with few rounds
+#   bash bench/run.sh            full run: about a minute of timing after the builds
+#   bash bench/run.sh --quick    smoke run with few rounds, written to build/bench-quick/
 # Further arguments go to bench/bench.py (--out DIR, --raw FILE for a pyperf suite of every timing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
