@@ -12,9 +12,11 @@ import codtok
 
 CALLS = 100_000
 WARMUP = 1_000
-# Bounds on growth over CALLS calls: room for the interpreter's own caches and free lists,
-# three orders of magnitude below one leaked object or block per call.
-MAX_TRACED_BYTES = 16 * 1024
+# Bounds on growth over CALLS calls: room for the interpreter's own caches and free lists, far
+# below one leaked object or block per call. The traced bound leaves room for a bounded set of
+# small allocations (at most 1,024 of 50 bytes) that the Unicode error path keeps when every
+# allocation goes through the sanitizer's malloc (scripts/sanitize.sh); it stops growing.
+MAX_TRACED_BYTES = 64 * 1024
 MAX_NEW_OBJECTS = 50
 MAX_NEW_BLOCKS = 100
 
