@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The long run of the property tests: at least 1,000,000 calls of each function compared with the
-# model in tests/reference.py, besides 100,000 single generated calls each. Takes tens of minutes;
+# model in tests/reference.py, besides 40,000 single generated calls each. Takes tens of minutes;
 # runs niced. Extra arguments go to pytest (for example -k tokenize_str to run one function).
 # The log, with the number of calls compared per function, is kept in build/properties-long.log.
 set -euo pipefail

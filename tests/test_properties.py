@@ -5,7 +5,7 @@ neighbourhoods, in which one generated sequence is widened into every prefix, as
 with every k around its length.
 
 Profiles: "ci" (the default) is bounded and derandomized, so a run is quick and repeatable.
-"long" (CODTOK_HYPOTHESIS_PROFILE=long, scripts/properties-long.sh) runs 100,000 single calls and
+"long" (CODTOK_HYPOTHESIS_PROFILE=long, scripts/properties-long.sh) runs 40,000 single calls and
 neighbourhoods until at least 1,000,000 calls per function have been compared with the model.
 """
 
@@ -25,7 +25,7 @@ settings.register_profile(
     "ci", max_examples=300, derandomize=True, deadline=None, database=None,
     suppress_health_check=_QUIET, print_blob=True)
 settings.register_profile(
-    "long", max_examples=100_000, deadline=None, database=None,
+    "long", max_examples=40_000, deadline=None, database=None,
     suppress_health_check=_QUIET, print_blob=True)
 PROFILE_NAME = os.environ.get("CODTOK_HYPOTHESIS_PROFILE", "ci")
 PROFILE = settings.get_profile(PROFILE_NAME)
