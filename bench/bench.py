@@ -220,28 +220,31 @@ def long_workloads() -> list[Workload]:
     out: list[Workload] = []
     for kind, conv in (("str", str), ("bytes", str.encode)):
         b = kind == "bytes"
-        for fn, seq, peers in (
-            ("translate_linear", conv(nt),
-             [] if b else [Subject("peer:dict", dict_linear, (nt, CODONS))]),
-            ("translate_bidi", conv(nt),
-             [] if b else [Subject("peer:dict", dict_bidi, (nt, CODONS))]),
-            ("aa_to_reduced", conv(aa),
-             [Subject("peer:translate", lambda s: s.translate(REDUCE_BYTES).decode("ascii"), (conv(aa),))]
-             if b else [Subject("peer:translate", str.translate, (aa, REDUCE_STR))]),
-            ("is_coding", conv(aa),
-             [Subject("peer:regex", lambda s, r=CODING_RE_B if b else CODING_RE:
-                      r.fullmatch(s) is not None, (conv(aa),))]
-             + ([] if b else [Subject("peer:set", set_coding, (aa, STANDARD_SET))])),
+        regex = CODING_RE_B if b else CODING_RE
+        # The peers of each workload, given its input: every subject reads the same object.
+        for fn, text, peers in (
+            ("translate_linear", nt,
+             lambda seq: [] if b else [Subject("peer:dict", dict_linear, (seq, CODONS))]),
+            ("translate_bidi", nt,
+             lambda seq: [] if b else [Subject("peer:dict", dict_bidi, (seq, CODONS))]),
+            ("aa_to_reduced", aa,
+             lambda seq: [Subject("peer:translate",
+                                  lambda s: s.translate(REDUCE_BYTES).decode("ascii"), (seq,))]
+             if b else [Subject("peer:translate", str.translate, (seq, REDUCE_STR))]),
+            ("is_coding", aa,
+             lambda seq: [Subject("peer:regex", lambda s, r=regex: r.fullmatch(s) is not None, (seq,))]
+             + ([] if b else [Subject("peer:set", set_coding, (seq, STANDARD_SET))])),
         ):
+            seq = conv(text)
             unit = "aa" if fn in ("aa_to_reduced", "is_coding") else "nt"
             ratios = [("codtok", "floor:memory", 1.5, "max")]
-            for peer in peers:
+            for peer in peers(seq):
                 target = 2 if (peer.name == "peer:translate" and not b) else None
                 ratios.append((peer.name, "codtok", target, "min"))
             out.append(Workload(
                 f"{fn} 10M {unit} {kind}", "long",
                 [Subject("codtok", getattr(codtok, fn), (seq,)),
-                 Subject("floor:memory", floors.memory.copy, (seq,), checked=False), *peers],
+                 Subject("floor:memory", floors.memory.copy, (seq,), checked=False), *peers(seq)],
                 ratios))
     # Biopython translates whole codons only: the same input cut to a multiple of three.
     whole = nt[: LONG - LONG % 3]
@@ -330,6 +333,12 @@ def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
         for j in range(count):
             i = (r + j) % count
             if r < rounds[i]:
+                if rounds[i] == config.rounds:
+                    # One untimed repetition first: right after another subject, the first
+                    # milliseconds of a long vector scan run measurably slower (the caches and
+                    # the core's wide vector units still set for the code before), and which
+                    # subject comes after a slow scalar peer would otherwise bias the ratio.
+                    timers[i].timeit(loops[i])
                 times[workload.subjects[i].name].append(timers[i].timeit(loops[i]) / loops[i])
     return times
 

@@ -2,15 +2,16 @@
 # The benchmark in one command: builds codtok from this checkout and the floors extension of
 # bench/floors/ into their own environment (.venv-bench), times codtok against its peers and its
 # floors, and writes bench/results.json, bench/results.md and bench/results.png.
-#   bash bench/run.sh            full run: about a minute of timing after the builds
+#   bash bench/run.sh            full run: about 80 s of timing after the builds
 #   bash bench/run.sh --quick    smoke run with few rounds, written to build/bench-quick/
 # Further arguments go to bench/bench.py (--out DIR, --raw FILE for a pyperf suite of every timing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
-make_venv .venv-bench . -C build-dir=build/bench
-# The floors build against the pybind11 installed here, without an isolated build environment.
-.venv-bench/bin/python -m pip install --quiet pyperf biopython matplotlib "scikit-build-core>=0.10" "pybind11>=3.0,<4"
+# codtok with the benchmark's tools; scikit-build-core and pybind11 too, since the floors build
+# against them here, without an isolated build environment.
+make_venv .venv-bench . pyperf biopython matplotlib "scikit-build-core>=0.10" "pybind11>=3.0,<4" \
+    -C build-dir=build/bench
 echo "== building the benchmark floors"
 .venv-bench/bin/python -m pip install --quiet --no-build-isolation ./bench/floors -C build-dir=build/bench-floors
 echo "== running the benchmark"
