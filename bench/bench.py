@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import json
+import math
 import random
 import re
 import subprocess
@@ -308,6 +309,7 @@ class Config:
     min_time: float  # seconds per repetition
     slow_rounds: int  # rounds for a subject whose single call takes longer than slow_call
     slow_call: float = 0.05
+    warm_time: float = 0.008  # seconds of untimed calls before each repetition of a long call
 
 
 def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
@@ -321,11 +323,18 @@ def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
     del expected
     timers = [timer_for(s) for s in workload.subjects]
     loops = []
+    warm = []
     rounds = []
     for timer in timers:
         n, per_call = calibrate(timer, config.min_time)
         loops.append(n)
-        rounds.append(config.slow_rounds if per_call > config.slow_call else config.rounds)
+        slow = per_call > config.slow_call
+        rounds.append(config.slow_rounds if slow else config.rounds)
+        # Untimed calls before each timed repetition: for a long input, a few milliseconds' worth
+        # (after another subject's long run, the first calls of a scan measured up to 2.5 times
+        # slower for 2 to 4 ms on the shared machine); otherwise one repetition.
+        warm.append(0 if slow else max(n, math.ceil(config.warm_time / per_call))
+                    if per_call > 1e-4 else n)
     times: dict[str, list[float]] = {s.name: [] for s in workload.subjects}
     count = len(timers)
     for r in range(max(rounds)):
@@ -333,12 +342,8 @@ def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
         for j in range(count):
             i = (r + j) % count
             if r < rounds[i]:
-                if rounds[i] == config.rounds:
-                    # One untimed repetition first: right after another subject, the first
-                    # milliseconds of a long vector scan run measurably slower (the caches and
-                    # the core's wide vector units still set for the code before), and which
-                    # subject comes after a slow scalar peer would otherwise bias the ratio.
-                    timers[i].timeit(loops[i])
+                if warm[i]:
+                    timers[i].timeit(warm[i])
                 times[workload.subjects[i].name].append(timers[i].timeit(loops[i]) / loops[i])
     return times
 
