@@ -14,7 +14,9 @@ so on a machine shared with other jobs the two sides of a ratio can be measured 
 under different load. pyperf still provides the machine metadata and, with --raw, the format of
 the raw timings (so `python -m pyperf stats` and `compare_to` work on them).
 
-Usage: python bench/bench.py [--quick] [--out DIR]
+Usage: python bench/bench.py [--quick] [--only TEXT] [--out DIR] [--raw FILE] (bench/run.sh
+builds what it needs first). Exits non-zero when a peer or floor disagrees with codtok, not when
+a target is missed: that is what the table reports.
 """
 
 from __future__ import annotations
@@ -518,8 +520,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="few rounds, for a smoke run")
     parser.add_argument("--out", type=Path,
-                        help="where results.json, results.md and results.png go (default: bench/, "
-                             "or build/bench-quick/ for --quick, which leaves the committed "
+                        help="where results.json, results.md and results.png go (default: bench/; "
+                             "build/bench-quick/ for --quick or --only, which leave the committed "
                              "results alone)")
     parser.add_argument("--raw", type=Path, help="also write every timing as a pyperf suite")
     parser.add_argument("--only", metavar="TEXT", help="only the workloads whose name holds TEXT")
@@ -530,7 +532,7 @@ def main() -> int:
         return 0
     here = Path(__file__).resolve().parent
     if args.out is None:
-        args.out = here.parent / "build" / "bench-quick" if args.quick else here
+        args.out = here.parent / "build" / "bench-quick" if args.quick or args.only else here
     # Many short rounds: the two timings of a ratio are close in time, and the median of many
     # pairs is steady.
     config = (Config(rounds=10, min_time=0.001, slow_rounds=1) if args.quick
