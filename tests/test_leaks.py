@@ -13,9 +13,11 @@ import codtok
 CALLS = 100_000
 WARMUP = 1_000
 # Bounds on growth over CALLS calls: room for the interpreter's own caches and free lists, far
-# below one leaked object or block per call. The traced bound leaves room for a bounded set of
-# small allocations (at most 1,024 of 50 bytes) that the Unicode error path keeps when every
-# allocation goes through the sanitizer's malloc (scripts/sanitize.sh); it stops growing.
+# below one leaked object or block per call. The traced bound has room for the interpreter's type
+# attribute cache: it keeps the name string of each lookup, keyed by the string's address, and the
+# binding's error path looks up names made afresh each time. Under the sanitizer's malloc
+# (scripts/sanitize.sh) every fresh name has a new address, so the cache fills with about a
+# thousand of them (50 KiB) before it evicts; with the usual allocator it holds a few.
 MAX_TRACED_BYTES = 64 * 1024
 MAX_NEW_OBJECTS = 50
 MAX_NEW_BLOCKS = 100
