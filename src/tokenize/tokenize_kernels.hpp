@@ -32,10 +32,35 @@ constexpr Py_ssize_t gapped_count(Py_ssize_t n, int k) {
     return count;
 }
 
+// Copies the k bytes of a window. Windows are short: up to 16 bytes go as two overlapping moves
+// of a fixed width, which compile to plain loads and stores instead of a call to memcpy.
+inline void copy_window(const std::uint8_t *window, std::size_t k, char *out) {
+    const auto two_moves = [&](auto word) {
+        constexpr std::size_t width = sizeof(word);
+        decltype(word) head;
+        decltype(word) tail;
+        std::memcpy(&head, window, width);
+        std::memcpy(&tail, window + k - width, width);
+        std::memcpy(out, &head, width);
+        std::memcpy(out + k - width, &tail, width);
+    };
+    if (k > 16) {
+        std::memcpy(out, window, k);
+    } else if (k >= 8) {
+        two_moves(std::uint64_t{});
+    } else if (k >= 4) {
+        two_moves(std::uint32_t{});
+    } else if (k >= 2) {
+        two_moves(std::uint16_t{});
+    } else if (k == 1) {
+        out[0] = static_cast<char>(window[0]);
+    }
+}
+
 // Writes the k bytes at `window` to `out` with byte p replaced by the mask.
 inline void masked_copy(const std::uint8_t *window, std::size_t k, std::size_t p, std::uint8_t mask,
                         char *out) {
-    std::memcpy(out, window, k);
+    copy_window(window, k, out);
     out[p] = static_cast<char>(mask);
 }
 
