@@ -13,6 +13,6 @@ cd "$(dirname "$0")/.."
 make_venv .venv-bench . pyperf biopython matplotlib "scikit-build-core>=0.10" "pybind11>=3.0,<4" \
     -C build-dir=build/bench
 echo "== building the benchmark floors"
-.venv-bench/bin/python -m pip install --quiet --no-build-isolation ./bench/floors -C build-dir=build/bench-floors
+.venv-bench/bin/python -m pip install --quiet --no-build-isolation ./bench/floors -C build-dir="$PWD/build/bench-floors"
 echo "== running the benchmark"
 exec .venv-bench/bin/python bench/bench.py "$@"
