@@ -24,6 +24,10 @@ INT32_MIN, INT32_MAX = reference.INT32_MIN, reference.INT32_MAX
 # The gapped tokenizers and mask_positions make output quadratic in the length; short sequences
 # keep every execution fast and reach every branch.
 MAX_BYTES = 48
+# The functions whose work is linear in the length also get long sequences (repeats of the
+# fuzzer's bytes), which reach the block loops of the scans and their tails.
+LINEAR = {"translate_linear", "translate_bidi", "aa_to_reduced", "is_coding", "is_canonical",
+          "tokenize_bytes", "tokenize_str"}
 
 
 class StrSub(str):
@@ -111,6 +115,8 @@ def test_one_input(data):
     index = fdp.ConsumeIntInRange(0, len(NAMES) - 1)
     name = NAMES[index]
     seq = make_seq(fdp)
+    if name in LINEAR and isinstance(seq, (str, bytes, bytearray)) and fdp.ConsumeBool():
+        seq = seq * fdp.ConsumeIntInRange(2, 24)
     n = seq_len(seq)
     params = reference.PARAMETERS[name]
     args = [seq]

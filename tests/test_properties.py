@@ -1,8 +1,9 @@
 """The module against its pure-Python model (tests/reference.py) on generated arguments.
 
-Two kinds of test: single generated calls (odd argument types, conversions, keywords), and
-neighbourhoods, in which one generated sequence is widened into every prefix, as all three kinds,
-with every k around its length.
+Three kinds of test: single generated calls (odd argument types, conversions, keywords);
+neighbourhoods, in which one short generated sequence is widened into every prefix, as all three
+kinds, with every k around its length; and long sequences, which reach the block loops of the
+scans, with their last few dozen prefixes.
 
 Profiles: "ci" (the default) is bounded and derandomized, so a run is quick and repeatable.
 "long" (CODTOK_HYPOTHESIS_PROFILE=long, scripts/properties-long.sh) runs 40,000 single calls and
@@ -263,3 +264,64 @@ def test_neighbourhoods_match_model(name):
     if CASES_PER_FUNCTION:
         print(f"\n{name}: {cases} calls compared in {rounds} rounds, "
               f"{time.monotonic() - started:.0f} s")
+
+
+# --- long sequences: the block loops of the scans and their tails -----------------------------
+
+# Long scans run in blocks (8, 16, 32 or 64 bytes, 96 bytes of codons); a sequence of a few
+# hundred bytes reaches every block loop, and its last few dozen prefixes end in every tail.
+LONG_MAX = {"mask_positions": 80, "tokenize_gapped_bytes": 160, "tokenize_gapped_str": 160}
+TAILS = 40
+LONG_EXAMPLES = {"ci": 60, "long": 2_000}[PROFILE_NAME]
+
+
+def _edit(data, edits):
+    data = bytearray(data)
+    for position, value in edits:
+        if data:
+            data[position % len(data)] = value
+    return bytes(data)
+
+
+long_bytes = st.builds(
+    lambda unit, repeats, edits: _edit(unit * repeats, edits),
+    st.one_of(st.text(alphabet=a, min_size=1, max_size=12).map(str.encode) for a in ALPHABETS),
+    st.integers(1, 80),
+    st.lists(st.tuples(st.integers(0, 10_000), st.integers(0, 255)), max_size=3),
+)
+# Text with characters beyond ASCII at a few places, as a str.
+long_texts = st.builds(
+    lambda data, inserts: _insert_chars(data.decode("ascii", "replace"), inserts),
+    long_bytes,
+    st.lists(st.tuples(st.integers(0, 10_000), any_char), max_size=2),
+)
+
+
+def _insert_chars(text, inserts):
+    for position, char in inserts:
+        position %= len(text) + 1
+        text = text[:position] + char + text[position:]
+    return text
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_long_sequences_match_model(name):
+    function = getattr(codtok, name)
+    limit = LONG_MAX.get(name, 1_000)
+    params = reference.PARAMETERS[name]
+
+    @settings(PROFILE, max_examples=LONG_EXAMPLES)
+    @given(st.one_of(long_bytes, long_texts), st.integers(1, 5), mask_bytes, mask_chars)
+    def check(base, k, mask_byte, mask_char):
+        base = base[:limit]
+        seqs = [base[:len(base) - i] for i in range(min(TAILS, len(base) + 1))]
+        if isinstance(base, bytes):
+            seqs += [bytearray(s) for s in seqs]
+            seqs += [s.decode("latin-1") for s in seqs[:len(seqs) // 2]]
+        extra = {(): (), ("k",): (k,), ("k", "mask_byte"): (k, mask_byte),
+                 ("mask_char",): (mask_char,)}[params]
+        for seq in seqs:
+            problem = reference.mismatch(name, function, seq, *extra)
+            assert problem is None, problem
+
+    check()
