@@ -11,6 +11,7 @@ import tracemalloc
 import pytest
 
 import codtok
+from _sanitizer import SANITIZED
 
 # Calls that fail after their result was created, most of them with elements already stored.
 FAILING_CALLS = {
@@ -35,6 +36,12 @@ def fail_repeatedly(function, args, rounds):
     return failures
 
 
+# Under the sanitizer's malloc the interpreter's type attribute cache keeps up to about a thousand
+# of the names that the binding's error path makes afresh (see test_leaks.py): bounded, but above
+# the usual few.
+MAX_GROWTH = 64 * 1024 if SANITIZED else 16 * 1024
+
+
 @pytest.mark.slow
 @pytest.mark.parametrize("case", FAILING_CALLS)
 def test_failing_call_keeps_no_memory(case):
@@ -52,7 +59,7 @@ def test_failing_call_keeps_no_memory(case):
         tracemalloc.stop()
     assert failures == rounds
     # A single kept list or element per call would be hundreds of kilobytes by now.
-    assert growth < 16 * 1024, f"traced memory grew by {growth} bytes over {rounds} failing calls"
+    assert growth < MAX_GROWTH, f"traced memory grew by {growth} bytes over {rounds} failing calls"
 
 
 # Each case runs in its own interpreter, with the address space limited to a little more than
