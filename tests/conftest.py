@@ -7,6 +7,8 @@ import subprocess
 
 import pytest
 
+from reference import NAMES
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 # Every function takes its sequence as str, bytes or bytearray and works on the same bytes;
@@ -24,22 +26,8 @@ def as_kind(request):
     return KINDS[request.param]
 
 
-# The ten functions, in registration order, with the arguments that make each one succeed on a
-# short sequence. Tables over "every function" use these.
-NAMES = (
-    "translate_linear",
-    "translate_bidi",
-    "aa_to_reduced",
-    "tokenize_bytes",
-    "tokenize_str",
-    "tokenize_gapped_bytes",
-    "tokenize_gapped_str",
-    "mask_positions",
-    "is_coding",
-    "is_canonical",
-)
-
-# Arguments after `seq` that are valid for a sequence of at least one byte.
+# Arguments after `seq` that are valid for a sequence of at least one byte, for tables over every
+# function (NAMES, the ten in registration order, comes from the model).
 OTHER_ARGS = {
     "translate_linear": (),
     "translate_bidi": (),
