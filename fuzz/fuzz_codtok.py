@@ -30,18 +30,6 @@ LINEAR = {"translate_linear", "translate_bidi", "aa_to_reduced", "is_coding", "i
           "tokenize_bytes", "tokenize_str"}
 
 
-class StrSub(str):
-    pass
-
-
-class BytesSub(bytes):
-    pass
-
-
-class BytearraySub(bytearray):
-    pass
-
-
 def make_seq(fdp):
     kind = fdp.ConsumeIntInRange(0, 9)
     if kind == 9:
@@ -65,10 +53,10 @@ def make_seq(fdp):
         alphabet = b"ACGTNacgtACDEFGHIKLMNPQRSTVWYX*_" if fdp.ConsumeBool() else b"ACGT"
         return bytes(alphabet[b % len(alphabet)] for b in raw).decode("ascii")
     if kind == 6:
-        return StrSub(raw.decode("utf-8", "replace"))
+        return reference.StrSub(raw.decode("utf-8", "replace"))
     if kind == 7:
-        return BytesSub(raw)
-    return BytearraySub(raw)
+        return reference.BytesSub(raw)
+    return reference.BytearraySub(raw)
 
 
 def make_int(fdp, n):

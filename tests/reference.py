@@ -94,6 +94,19 @@ class CallMismatch(TypeError):
     """The binding refused the call before the operation ran (argument matching or conversion)."""
 
 
+# Subclasses of the three accepted kinds, which the functions accept like their bases.
+class StrSub(str):
+    pass
+
+
+class BytesSub(bytes):
+    pass
+
+
+class BytearraySub(bytearray):
+    pass
+
+
 # --- argument conversions ------------------------------------------------------------------
 
 def seq_bytes(seq):

@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 
 import codtok
 import reference
-from reference import INT32_MAX, INT32_MIN, NAMES
+from reference import INT32_MAX, INT32_MIN, NAMES, BytearraySub, BytesSub, StrSub
 
 _QUIET = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much]
 settings.register_profile(
@@ -78,18 +78,6 @@ raw_bytes = st.one_of(
     st.tuples(texts.map(_utf8), st.integers(0, MAX_LEN), st.integers(0, 255)).map(
         lambda t: t[0][:t[1]] + bytes([t[2]]) + t[0][t[1] + 1:]),
 )
-
-
-class StrSub(str):
-    pass
-
-
-class BytesSub(bytes):
-    pass
-
-
-class BytearraySub(bytearray):
-    pass
 
 
 sequences = st.one_of(
