@@ -34,13 +34,14 @@ template <bool as_str> py::list tokenize(const py::object &seq, int k) {
     py::list result = new_list(windows);
     const char *data = reinterpret_cast<const char *>(view.data);
     if constexpr (as_str) {
-        if (view.all_ascii() && k > 1) {
+        const bool ascii = view.all_ascii();
+        if (ascii && k > 1) {
             for (Py_ssize_t i = 0; i < windows; ++i) {
                 auto element = new_ascii_str(k);
                 copy_window(view.data + i, static_cast<std::size_t>(k), element.data);
                 set_item(result, i, std::move(element.object));
             }
-        } else if (view.all_ascii()) {
+        } else if (ascii) {
             // The one-character strs are the interpreter's shared objects.
             for (Py_ssize_t i = 0; i < windows; ++i) {
                 set_item(result, i, make_ascii_str(data + i, k));
