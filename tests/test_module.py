@@ -324,25 +324,23 @@ OTHER_VERSIONS = OLDER + ("3.14",)
 
 
 def interpreters(versions):
-    """(version, path) of every interpreter of these versions the machine has."""
+    """(version, path) of every interpreter of these versions the machine has; skips (fails
+    under CI) when there is none."""
     found = [(version, find_python(version)) for version in versions]
-    return [(version, path) for version, path in found if path]
+    found = [(version, path) for version, path in found if path]
+    if not found:
+        skip_or_fail(f"no Python {', '.join(versions)} on this machine")
+    return found
 
 
 @pytest.fixture(scope="module")
 def other_interpreters():
-    found = interpreters(OTHER_VERSIONS)
-    if not found:
-        skip_or_fail(f"no Python {', '.join(OTHER_VERSIONS)} on this machine")
-    return found
+    return interpreters(OTHER_VERSIONS)
 
 
 @pytest.fixture(scope="module")
 def older_interpreters():
-    found = interpreters(OLDER)
-    if not found:
-        skip_or_fail(f"no Python {', '.join(OLDER)} on this machine")
-    return found
+    return interpreters(OLDER)
 
 
 @pytest.fixture(scope="module")
