@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
+#include "module/avx2.hpp"
 #include "residue/residue_tables.hpp"
 
 namespace codtok {
@@ -108,10 +105,7 @@ constexpr bool reduce_only_changes_window() {
 }
 static_assert(reduce_only_changes_window(), "the delta tables cover every rewritten byte");
 
-#if defined(__x86_64__) || defined(__i386__)
-#define CODTOK_HAVE_AVX2_DISPATCH 1
-inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
-
+#if defined(CODTOK_HAVE_AVX2)
 // The low bits of a byte as a shuffle index when it lies in [base, base + 16), and an index with
 // the top bit set (a shuffle gives 0) otherwise: subtract the base, then add 0x70 with unsigned
 // saturation so that 0..15 become 0x70..0x7F and everything else at least 0x80.
@@ -120,17 +114,12 @@ __attribute__((target("avx2"))) inline __m256i window_index(__m256i bytes, int b
                             _mm256_set1_epi8(0x70));
 }
 
-// A 16-entry table in both halves of a vector: byte shuffles look up within each half.
-__attribute__((target("avx2"))) inline __m256i broadcast_table(const std::array<std::uint8_t, 16> &table) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table.data())));
-}
-
 // Rewrites the 32-byte blocks of `in` and returns the OR of their bytes; the caller does the rest.
 __attribute__((target("avx2"))) inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in,
                                                                       std::size_t blocks,
                                                                       std::uint8_t *out) {
-    const __m256i low = broadcast_table(reduce_delta_low);
-    const __m256i high = broadcast_table(reduce_delta_high);
+    const __m256i low = both_halves(reduce_delta_low);
+    const __m256i high = both_halves(reduce_delta_high);
     __m256i seen = _mm256_setzero_si256();
     for (std::size_t i = 0; i < blocks; ++i) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32 * i));
@@ -179,7 +168,7 @@ __attribute__((target("avx2"))) inline bool standard_blocks_avx2(const std::uint
 inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *out) {
     std::uint8_t seen = 0;
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2_DISPATCH)
+#if defined(CODTOK_HAVE_AVX2)
     if (in.size() >= 64 && detail::cpu_has_avx2()) {
         const std::size_t blocks = in.size() / 32;
         seen = detail::reduce_blocks_avx2(in.data(), blocks, out);
@@ -223,7 +212,7 @@ inline bool all_standard(std::span<const std::uint8_t> in) {
     const std::uint8_t *data = in.data();
     const std::size_t n = in.size();
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2_DISPATCH)
+#if defined(CODTOK_HAVE_AVX2)
     if (n >= 64 && detail::cpu_has_avx2()) {
         const std::size_t blocks = n / 64;
         if (!detail::standard_blocks_avx2(data, blocks)) {

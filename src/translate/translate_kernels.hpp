@@ -13,11 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CODTOK_HAVE_AVX2_TRANSLATE 1
-#endif
-
+#include "module/avx2.hpp"
 #include "translate/codon_table.hpp"
 
 namespace codtok {
@@ -153,13 +149,7 @@ constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> make_gather
 }
 inline constexpr auto gather_masks = make_gather_masks();
 
-#if defined(CODTOK_HAVE_AVX2_TRANSLATE)
-inline bool cpu_translates_avx2() { return __builtin_cpu_supports("avx2"); }
-
-__attribute__((target("avx2"))) inline __m256i both_halves(const std::array<std::uint8_t, 16> &table) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table.data())));
-}
-
+#if defined(CODTOK_HAVE_AVX2)
 // Base s of each of the 32 codons of a block (16 per half) from the block's three vectors.
 __attribute__((target("avx2"))) inline __m256i gather_base(const __m256i (&v)[3], int base) {
     __m256i out = _mm256_shuffle_epi8(v[0], both_halves(gather_masks[base][0]));
@@ -212,8 +202,8 @@ __attribute__((target("avx2"))) inline std::size_t translate_blocks_avx2(const s
 // Writes the amino acid of each of the `codons` whole codons starting at `in` to `out`.
 inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *out) {
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2_TRANSLATE)
-    if (codons >= 64 && detail::cpu_translates_avx2()) {
+#if defined(CODTOK_HAVE_AVX2)
+    if (codons >= 64 && detail::cpu_has_avx2()) {
         i = detail::translate_blocks_avx2(in, codons, out);
         in += 3 * i;
     }
