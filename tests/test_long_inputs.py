@@ -47,9 +47,11 @@ def test_scan_with_one_odd_byte_anywhere(name, n, alphabet):
     rng = random.Random(n)
     clean = canonical_body(alphabet, n, rng)
     check_all(name, clean)
-    # Block edges of the vector loops: 32 and 64 bytes, 32 codons.
-    edges = {31, 32, 63, 64, 95, 96, 97, 191, 192}
-    positions = {0, 1, n // 2, n - 2, n - 1, rng.randrange(n)} | {p for p in edges if p < n}
+    # Every vector width and block of the kernels is a multiple of 16 bytes (the kernel tests
+    # check that at compile time), so these positions take in the block edges of the first
+    # blocks and of the tail; tests/kernels has the full sweep.
+    edges = {p for p in range(n) if p % 16 in (15, 0) and (p < 200 or p >= n - 50)}
+    positions = {0, 1, n // 2, n - 2, n - 1, rng.randrange(n)} | edges
     for position in sorted(positions):
         for odd in ODD_BYTES:
             data = bytearray(clean)

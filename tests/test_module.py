@@ -438,7 +438,7 @@ def python_symbols(path):
 
 
 def declared_weak():
-    header = (ROOT / "src" / "module" / "python.hpp").read_text()
+    header = (ROOT / "src" / "binding" / "python.hpp").read_text()
     return set(re.findall(r"^#pragma weak (\w+)", header, re.MULTILINE))
 
 

@@ -1,5 +1,5 @@
 // The module entry and its function table.
-#include "module/python.hpp"
+#include "binding/python.hpp"
 #include "residue/residue.hpp"
 #include "tokenize/tokenize.hpp"
 #include "translate/translate.hpp"

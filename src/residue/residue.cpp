@@ -1,6 +1,7 @@
 #include "residue/residue.hpp"
 
-#include "module/sequence_view.hpp"
+#include "binding/results.hpp"
+#include "binding/sequence_view.hpp"
 #include "residue/residue_kernels.hpp"
 
 namespace codtok {

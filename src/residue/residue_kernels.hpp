@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "module/avx2.hpp"
+#include "simd/dispatch.hpp"
+#include "simd/vectors.hpp"
 #include "residue/residue_tables.hpp"
 
 namespace codtok {
@@ -70,15 +71,15 @@ constexpr bool standard_range_matches_table() {
 }
 static_assert(standard_range_matches_table(), "the range test is the standard_aa table");
 
-// reduce(b) as one lookup, no select.
-constexpr std::array<std::uint8_t, 256> make_reduced_bytes() {
+// reduce_map[b] is reduce(b): the rewrite of one byte as one lookup, no select.
+constexpr std::array<std::uint8_t, 256> make_reduce_map() {
     std::array<std::uint8_t, 256> table{};
     for (int byte = 0; byte < 256; ++byte) {
         table[byte] = reduce(static_cast<std::uint8_t>(byte));
     }
     return table;
 }
-inline constexpr std::array<std::uint8_t, 256> reduced_bytes = make_reduced_bytes();
+inline constexpr std::array<std::uint8_t, 256> reduce_map = make_reduce_map();
 
 // Every byte the reduced alphabet changes lies in 0x40..0x5F, so two 16-entry tables of
 // reduce(b) ^ b, indexed by the low four bits, rewrite a whole vector with byte shuffles.
@@ -105,49 +106,83 @@ constexpr bool reduce_only_changes_window() {
 }
 static_assert(reduce_only_changes_window(), "the delta tables cover every rewritten byte");
 
-#if defined(CODTOK_HAVE_AVX2)
+// The range test as one signed compare: adding standard_shift moves `first` to -128, and a byte
+// lies in [first, last] exactly when the sum is below standard_limit. Shared by the SSE2 and AVX2
+// loops.
+inline constexpr auto standard_shift = static_cast<std::int8_t>(0x80 - standard_range.first);
+inline constexpr auto standard_limit =
+    static_cast<std::int8_t>(-128 + (standard_range.last - standard_range.first) + 1);
+
+constexpr bool signed_range_test_matches() {
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto sum = static_cast<std::int8_t>(static_cast<std::uint8_t>(byte + standard_shift));
+        const bool inside = byte >= standard_range.first && byte <= standard_range.last;
+        if ((sum < standard_limit) != inside) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(signed_range_test_matches(), "the shifted signed compare is the byte range");
+
+#if defined(CODTOK_USE_SSE2)
+// True when all sixteen bytes are standard letters: the range test, then one compare per hole.
+inline bool standard_vector(__m128i x) {
+    __m128i hole = _mm_setzero_si128();
+    for (std::size_t h = 0; h < standard_range.hole_count; ++h) {
+        const auto byte = static_cast<char>(standard_range.holes[h]);
+        hole = _mm_or_si128(hole, _mm_cmpeq_epi8(x, _mm_set1_epi8(byte)));
+    }
+    const __m128i inside =
+        _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(standard_shift)), _mm_set1_epi8(standard_limit));
+    return _mm_movemask_epi8(_mm_andnot_si128(hole, inside)) == 0xFFFF;
+}
+#endif
+
+#if defined(CODTOK_USE_AVX2)
 // The low bits of a byte as a shuffle index when it lies in [base, base + 16), and an index with
 // the top bit set (a shuffle gives 0) otherwise: subtract the base, then add 0x70 with unsigned
 // saturation so that 0..15 become 0x70..0x7F and everything else at least 0x80.
-__attribute__((target("avx2"))) inline __m256i window_index(__m256i bytes, int base) {
+CODTOK_TARGET_AVX2 inline __m256i window_index(__m256i bytes, int base) {
     return _mm256_adds_epu8(_mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(base))),
                             _mm256_set1_epi8(0x70));
 }
 
-// Rewrites the 32-byte blocks of `in` and returns the OR of their bytes; the caller does the rest.
-__attribute__((target("avx2"))) inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in,
-                                                                      std::size_t blocks,
-                                                                      std::uint8_t *out) {
-    const __m256i low = both_halves(reduce_delta_low);
-    const __m256i high = both_halves(reduce_delta_high);
+// Rewrites the blocks of `in` and returns the OR of their bytes; the caller does the rest.
+CODTOK_TARGET_AVX2 inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in, std::size_t blocks,
+                                                          std::uint8_t *out) {
+    constexpr std::size_t block = simd::reduce_block_bytes;
+    static_assert(block == 32, "one vector a block");
+    const __m256i low = simd::both_halves(reduce_delta_low);
+    const __m256i high = simd::both_halves(reduce_delta_high);
     __m256i seen = _mm256_setzero_si256();
     for (std::size_t i = 0; i < blocks; ++i) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32 * i));
+        const __m256i x = simd::load32(in + block * i);
         const __m256i delta =
             _mm256_or_si256(_mm256_shuffle_epi8(low, window_index(x, reduce_window)),
                             _mm256_shuffle_epi8(high, window_index(x, reduce_window + 16)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * i), _mm256_xor_si256(x, delta));
+        simd::store32(out + block * i, _mm256_xor_si256(x, delta));
         seen = _mm256_or_si256(seen, x);
     }
     // Only the top bit of the OR matters to the caller.
     return _mm256_movemask_epi8(seen) != 0 ? 0x80 : 0;
 }
 
-// False as soon as a 64-byte block of `in` holds a byte that is not a standard letter; the test
-// of standard_vector, thirty-two bytes a step.
-__attribute__((target("avx2"))) inline bool standard_blocks_avx2(const std::uint8_t *in,
-                                                                 std::size_t blocks) {
-    constexpr auto range = standard_range;
-    const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - range.first));
-    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
+// False as soon as a block of `in` holds a byte that is not a standard letter; the test of
+// standard_vector, thirty-two bytes a step.
+CODTOK_TARGET_AVX2 inline bool standard_blocks_avx2(const std::uint8_t *in, std::size_t blocks) {
+    constexpr std::size_t block = simd::standard_block_bytes;
+    static_assert(block % 32 == 0, "whole vectors a block");
+    const __m256i shift = _mm256_set1_epi8(standard_shift);
+    const __m256i limit = _mm256_set1_epi8(standard_limit);
     for (std::size_t i = 0; i < blocks; ++i) {
         __m256i ok = _mm256_set1_epi8(-1);
-        for (std::size_t j = 0; j < 64; j += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 64 * i + j));
+        for (std::size_t j = 0; j < block; j += 32) {
+            const __m256i x = simd::load32(in + block * i + j);
             __m256i hole = _mm256_setzero_si256();
-            for (std::size_t h = 0; h < range.hole_count; ++h) {
-                hole = _mm256_or_si256(
-                    hole, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(range.holes[h]))));
+            for (std::size_t h = 0; h < standard_range.hole_count; ++h) {
+                const auto byte = static_cast<char>(standard_range.holes[h]);
+                hole = _mm256_or_si256(hole, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(byte)));
             }
             const __m256i inside = _mm256_cmpgt_epi8(limit, _mm256_add_epi8(x, shift));
             ok = _mm256_and_si256(ok, _mm256_andnot_si256(hole, inside));
@@ -168,41 +203,19 @@ __attribute__((target("avx2"))) inline bool standard_blocks_avx2(const std::uint
 inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *out) {
     std::uint8_t seen = 0;
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2)
-    if (in.size() >= 64 && detail::cpu_has_avx2()) {
-        const std::size_t blocks = in.size() / 32;
+#if defined(CODTOK_USE_AVX2)
+    if (in.size() >= simd::reduce_min_bytes && simd::has_avx2()) {
+        const std::size_t blocks = in.size() / simd::reduce_block_bytes;
         seen = detail::reduce_blocks_avx2(in.data(), blocks, out);
-        i = 32 * blocks;
+        i = simd::reduce_block_bytes * blocks;
     }
 #endif
     for (; i < in.size(); ++i) {
         seen |= in[i];
-        out[i] = detail::reduced_bytes[in[i]];
+        out[i] = detail::reduce_map[in[i]];
     }
     return seen;
 }
-
-#if defined(__SSE2__)
-namespace detail {
-// True when all sixteen bytes are standard letters: the range test as one signed compare after
-// moving `first` to -128, then one compare per hole.
-inline bool standard_vector(__m128i x) {
-    constexpr auto range = standard_range;
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - range.first));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + (range.last - range.first) + 1));
-    __m128i hole = _mm_setzero_si128();
-    for (std::size_t h = 0; h < range.hole_count; ++h) {
-        hole = _mm_or_si128(hole, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(range.holes[h]))));
-    }
-    const __m128i inside = _mm_cmplt_epi8(_mm_add_epi8(x, shift), limit);
-    return _mm_movemask_epi8(_mm_andnot_si128(hole, inside)) == 0xFFFF;
-}
-
-inline __m128i load16(const std::uint8_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-} // namespace detail
-#endif
 
 // True when every byte is a standard letter (and true for no bytes at all). The test holds for
 // all bytes exactly when it holds for every piece of a cover of them, so the vector loops may
@@ -212,33 +225,34 @@ inline bool all_standard(std::span<const std::uint8_t> in) {
     const std::uint8_t *data = in.data();
     const std::size_t n = in.size();
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2)
-    if (n >= 64 && detail::cpu_has_avx2()) {
-        const std::size_t blocks = n / 64;
+#if defined(CODTOK_USE_AVX2)
+    if (n >= simd::standard_min_bytes && simd::has_avx2()) {
+        const std::size_t blocks = n / simd::standard_block_bytes;
         if (!detail::standard_blocks_avx2(data, blocks)) {
             return false;
         }
-        i = 64 * blocks;
+        i = simd::standard_block_bytes * blocks;
     }
 #endif
-#if defined(__SSE2__)
-    if (n >= 16) {
-        for (; i + 16 <= n; i += 16) {
-            if (!detail::standard_vector(detail::load16(data + i))) {
+#if defined(CODTOK_USE_SSE2)
+    constexpr std::size_t width = simd::standard_sse2_bytes;
+    constexpr std::size_t half = simd::standard_sse2_half_bytes;
+    static_assert(width == 16 && half == 8, "one vector, or two halves of one");
+    if (n >= width) {
+        for (; i + width <= n; i += width) {
+            if (!detail::standard_vector(simd::load16(data + i))) {
                 return false;
             }
         }
-        return i == n || detail::standard_vector(detail::load16(data + n - 16));
+        return i == n || detail::standard_vector(simd::load16(data + n - width));
     }
-    if (n >= 8) {
-        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data));
-        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + n - 8));
-        return detail::standard_vector(_mm_unpacklo_epi64(first, last));
+    if (n >= half) {
+        return detail::standard_vector(simd::load8_pair(data, data + n - half));
     }
 #endif
     // A block at a time without branching inside it, stopping after the first block that holds
     // another byte.
-    constexpr std::size_t block = 32;
+    constexpr std::size_t block = simd::standard_plain_block_bytes;
     for (; i + block <= n; i += block) {
         std::uint8_t ok = 1;
         for (std::size_t j = 0; j < block; ++j) {

@@ -1,11 +1,16 @@
 #include "tokenize/tokenize.hpp"
 
 #include <string>
+#include <type_traits>
 
-#include "module/sequence_view.hpp"
+#include "binding/results.hpp"
+#include "binding/sequence_view.hpp"
 #include "tokenize/tokenize_kernels.hpp"
 
 namespace codtok {
+
+static_assert(sizeof(size_type) == sizeof(Py_ssize_t) && std::is_signed_v<Py_ssize_t>,
+              "the kernels count in the interpreter's size type");
 
 namespace {
 

@@ -1,33 +1,35 @@
-// Counting rules and byte kernels of the tokenizers, nothing of Python.
+// Counting rules and byte kernels of the tokenizers: spans in, bytes out, nothing of Python.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
-
-#include <Python.h>
 
 namespace codtok {
 
+// Lengths and counts are signed and as wide as a pointer, as the interpreter's sizes are.
+using size_type = std::ptrdiff_t;
+
 // The k range rule of the windowed tokenizers: 1 <= k <= byte length of the sequence.
 // Compared at full width, so every sequence length is served.
-inline void check_k_range(int k, Py_ssize_t n) {
+inline void check_k_range(int k, size_type n) {
     if (k < 1 || k > n) {
         throw std::invalid_argument("k must be between 1 and sequence length");
     }
 }
 
 // Windows of k bytes in a sequence of n bytes, once check_k_range holds.
-constexpr Py_ssize_t window_count(Py_ssize_t n, int k) { return n - k + 1; }
+constexpr size_type window_count(size_type n, int k) { return n - k + 1; }
 
 // Elements of a gapped tokenization: k variants of each window. A product beyond the size type
 // is reported as the largest size, which no list can have, so creating the list fails as for any
 // list too large for memory.
-constexpr Py_ssize_t gapped_count(Py_ssize_t n, int k) {
-    Py_ssize_t count = 0;
-    if (__builtin_mul_overflow(static_cast<Py_ssize_t>(k), window_count(n, k), &count)) {
-        return PY_SSIZE_T_MAX;
+constexpr size_type gapped_count(size_type n, int k) {
+    size_type count = 0;
+    if (__builtin_mul_overflow(static_cast<size_type>(k), window_count(n, k), &count)) {
+        return std::numeric_limits<size_type>::max();
     }
     return count;
 }

@@ -12,9 +12,9 @@ namespace codtok {
 // four upper-case bytes have a code; lower case, U, N and every other byte have none.
 inline constexpr std::string_view nucleotide_letters = "ATGC";
 
-// The amino acid of each codon, indexed by 16 x code of the first base + 4 x code of the second
-// + code of the third, with "*" for a stop codon (the standard code, NCBI table 1).
-inline constexpr std::string_view codon_letters =
+// codon_table[16 a + 4 b + c]: the amino acid of the codon whose bases have the codes a, b and c,
+// with "*" for a stop codon (the standard code, NCBI table 1). The 64 letters are the table.
+inline constexpr std::string_view codon_table =
     "KNKNIIMIRSRSTTTT*Y*YLFLF*CWCSSSSEDEDVVVVGGGGAAAAQHQHLLLLRRRRPPPP";
 
 // nucleotide_index[b]: the code of byte b, or -1 for a byte that is not a nucleotide letter.
@@ -28,24 +28,16 @@ constexpr std::array<std::int32_t, 256> make_nucleotide_index() {
 }
 inline constexpr std::array<std::int32_t, 256> nucleotide_index = make_nucleotide_index();
 
-constexpr std::array<char, 64> make_codon_table() {
-    std::array<char, 64> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i] = codon_letters[i];
-    }
-    return table;
-}
-inline constexpr std::array<char, 64> codon_table = make_codon_table();
-
-// The codon rule: the amino acid of three bytes, or X as soon as one of them has no code.
+// The codon rule: the amino acid of three bytes, or X as soon as one of them has no code. It is
+// the definition the kernels' lookup tables are derived from and checked against at compile time.
 constexpr char translate_codon(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
     const std::int32_t a = nucleotide_index[first];
     const std::int32_t b = nucleotide_index[second];
     const std::int32_t c = nucleotide_index[third];
-    // One test for all three: a negative code sets the sign bit of the OR. The masked index keeps
-    // the table read in bounds, so the compiler can select instead of branch.
-    const char amino = codon_table[static_cast<std::size_t>(16 * a + 4 * b + c) & 63];
-    return (a | b | c) < 0 ? 'X' : amino;
+    if (a < 0 || b < 0 || c < 0) {
+        return 'X';
+    }
+    return codon_table[static_cast<std::size_t>(16 * a + 4 * b + c)];
 }
 
 namespace detail {
@@ -70,7 +62,7 @@ constexpr std::size_t codon_of(std::string_view codon) {
 }
 } // namespace detail
 
-static_assert(codon_letters.size() == 64, "one amino acid per codon");
+static_assert(codon_table.size() == 64, "one amino acid per codon");
 static_assert(detail::coded_bytes() == 4, "exactly A, T, G and C have a code");
 static_assert(nucleotide_index['A'] == 0 && nucleotide_index['T'] == 1 &&
               nucleotide_index['G'] == 2 && nucleotide_index['C'] == 3);

@@ -1,6 +1,7 @@
 #include "translate/translate.hpp"
 
-#include "module/sequence_view.hpp"
+#include "binding/results.hpp"
+#include "binding/sequence_view.hpp"
 #include "translate/translate_kernels.hpp"
 
 namespace codtok {

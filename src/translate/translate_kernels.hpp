@@ -1,10 +1,10 @@
 // Byte kernels of the two translators: spans in, characters out, nothing of Python.
 //
 // The codon rule of codon_table.hpp is the one definition. The scalar loop reads it through two
-// tables of the first two bases and the third; long runs of codons go through a vector loop where
-// the CPU has AVX2 (checked at run time, so the module runs on any x86-64). Both kinds of tables
-// are derived from nucleotide_index and codon_table below and checked against them at compile
-// time.
+// derived tables, one of the first two bases and one of that pair and the third; long runs of
+// codons go through a vector loop where the build and the CPU allow AVX2 (simd/dispatch.hpp).
+// Every derived table is built from nucleotide_index and codon_table below and checked against
+// the codon rule at compile time.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "module/avx2.hpp"
+#include "simd/dispatch.hpp"
+#include "simd/vectors.hpp"
 #include "translate/codon_table.hpp"
 
 namespace codtok {
@@ -23,36 +24,42 @@ constexpr std::size_t translation_length(std::size_t n) { return n / 3 + (n % 3 
 
 namespace detail {
 
-// The scalar codon rule in two lookups instead of four: pair_code[b0 + 256 b1] is the index
-// 4 a + b of the first two bases, or 16 when either has no code; codon_letter[256 p + b2] is the
-// amino acid of that pair and the third byte, or X.
-inline constexpr int no_pair = 16;
+// The scalar codon rule in two lookups instead of four. base_pair[b0 + 256 b1] is 1 + 4 a + b
+// for the sixteen pairs of nucleotide letters and 0 for every other pair of bytes;
+// pair_and_third[256 p + b2] is the amino acid of pair p and third byte b2, with the whole row of
+// pair 0 and every byte without a code X. The 65,536-entry table starts as zeros and gets only
+// its sixteen pairs written, which keeps its construction within any compiler's budget for
+// compile-time evaluation.
+inline constexpr int pair_count = 16;
 
-constexpr std::array<std::uint8_t, 65536> make_pair_code() {
+constexpr std::array<std::uint8_t, 65536> make_base_pair() {
     std::array<std::uint8_t, 65536> table{};
-    for (int i = 0; i < 65536; ++i) {
-        const std::int32_t a = nucleotide_index[i & 255];
-        const std::int32_t b = nucleotide_index[i >> 8];
-        table[i] = static_cast<std::uint8_t>(a < 0 || b < 0 ? no_pair : 4 * a + b);
-    }
-    return table;
-}
-inline constexpr std::array<std::uint8_t, 65536> pair_code = make_pair_code();
-
-constexpr std::array<char, (no_pair + 1) * 256> make_codon_letter() {
-    std::array<char, (no_pair + 1) * 256> table{};
-    for (int pair = 0; pair <= no_pair; ++pair) {
-        for (int byte = 0; byte < 256; ++byte) {
-            const std::int32_t c = nucleotide_index[byte];
-            table[256 * pair + byte] = pair == no_pair || c < 0 ? 'X' : codon_table[4 * pair + c];
+    for (char first : nucleotide_letters) {
+        for (char second : nucleotide_letters) {
+            const auto b0 = static_cast<std::uint8_t>(first);
+            const auto b1 = static_cast<std::uint8_t>(second);
+            table[b0 | b1 << 8] = static_cast<std::uint8_t>(1 + 4 * nucleotide_index[b0] + nucleotide_index[b1]);
         }
     }
     return table;
 }
-inline constexpr std::array<char, (no_pair + 1) * 256> codon_letter = make_codon_letter();
+inline constexpr std::array<std::uint8_t, 65536> base_pair = make_base_pair();
+
+constexpr std::array<char, (1 + pair_count) * 256> make_pair_and_third() {
+    std::array<char, (1 + pair_count) * 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::int32_t c = nucleotide_index[byte];
+        table[byte] = 'X';
+        for (int pair = 0; pair < pair_count; ++pair) {
+            table[256 * (1 + pair) + byte] = c < 0 ? 'X' : codon_table[static_cast<std::size_t>(4 * pair + c)];
+        }
+    }
+    return table;
+}
+inline constexpr std::array<char, (1 + pair_count) * 256> pair_and_third = make_pair_and_third();
 
 constexpr char translate_codon_by_pair(std::uint8_t first, std::uint8_t second, std::uint8_t third) {
-    return codon_letter[256u * pair_code[first | second << 8] + third];
+    return pair_and_third[256u * base_pair[first | second << 8] + third];
 }
 
 // Every codon of nucleotide letters and of bytes without a code in any position.
@@ -70,6 +77,15 @@ constexpr bool pair_rule_matches_codon_rule() {
     return true;
 }
 static_assert(pair_rule_matches_codon_rule(), "the pair tables are the codon rule");
+
+constexpr int written_pairs() {
+    int count = 0;
+    for (std::uint8_t entry : base_pair) {
+        count += entry != 0;
+    }
+    return count;
+}
+static_assert(written_pairs() == pair_count, "only pairs of nucleotide letters have a pair code");
 
 // The four nucleotide letters have distinct low four bits (A 1, T 4, G 7, C 3), so a 16-entry
 // byte shuffle indexed by those bits finds a byte's code, and a second one finds the only letter
@@ -149,27 +165,28 @@ constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> make_gather
 }
 inline constexpr auto gather_masks = make_gather_masks();
 
-#if defined(CODTOK_HAVE_AVX2)
+#if defined(CODTOK_USE_AVX2)
 // Base s of each of the 32 codons of a block (16 per half) from the block's three vectors.
-__attribute__((target("avx2"))) inline __m256i gather_base(const __m256i (&v)[3], int base) {
-    __m256i out = _mm256_shuffle_epi8(v[0], both_halves(gather_masks[base][0]));
-    out = _mm256_or_si256(out, _mm256_shuffle_epi8(v[1], both_halves(gather_masks[base][1])));
-    return _mm256_or_si256(out, _mm256_shuffle_epi8(v[2], both_halves(gather_masks[base][2])));
+CODTOK_TARGET_AVX2 inline __m256i gather_base(const __m256i (&v)[3], int base) {
+    __m256i out = _mm256_shuffle_epi8(v[0], simd::both_halves(gather_masks[base][0]));
+    out = _mm256_or_si256(out, _mm256_shuffle_epi8(v[1], simd::both_halves(gather_masks[base][1])));
+    return _mm256_or_si256(out, _mm256_shuffle_epi8(v[2], simd::both_halves(gather_masks[base][2])));
 }
 
 // Translates 32 codons a block: the low half of each vector holds 48 bytes of the first sixteen
 // codons, the high half the next 48 bytes. Returns the codons done (a multiple of 32).
-__attribute__((target("avx2"))) inline std::size_t translate_blocks_avx2(const std::uint8_t *in,
-                                                                         std::size_t codons,
-                                                                         char *out) {
-    const __m256i letter = both_halves(nucleotide_nibbles.letter);
-    const __m256i scaled[3] = {both_halves(scaled_codes(16)), both_halves(scaled_codes(4)),
-                               both_halves(scaled_codes(1))};
-    const __m256i quarter[4] = {both_halves(codon_quarter(0)), both_halves(codon_quarter(1)),
-                                both_halves(codon_quarter(2)), both_halves(codon_quarter(3))};
+CODTOK_TARGET_AVX2 inline std::size_t translate_blocks_avx2(const std::uint8_t *in, std::size_t codons,
+                                                            char *out) {
+    const __m256i letter = simd::both_halves(nucleotide_nibbles.letter);
+    const __m256i scaled[3] = {simd::both_halves(scaled_codes(16)), simd::both_halves(scaled_codes(4)),
+                               simd::both_halves(scaled_codes(1))};
+    const __m256i quarter[4] = {simd::both_halves(codon_quarter(0)), simd::both_halves(codon_quarter(1)),
+                                simd::both_halves(codon_quarter(2)), simd::both_halves(codon_quarter(3))};
     const __m256i unknown = _mm256_set1_epi8('X');
-    const std::size_t blocks = codons / 32;
-    for (std::size_t b = 0; b < blocks; ++b, in += 96, out += 32) {
+    constexpr std::size_t block = simd::translate_block_codons;
+    static_assert(block == 32, "a block is sixteen codons in each half of a vector");
+    const std::size_t blocks = codons / block;
+    for (std::size_t b = 0; b < blocks; ++b, in += 3 * block, out += block) {
         __m256i v[3];
         for (int i = 0; i < 3; ++i) {
             v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(in + 48 + 16 * i),
@@ -191,9 +208,9 @@ __attribute__((target("avx2"))) inline std::size_t translate_blocks_avx2(const s
         const __m256i high = _mm256_blendv_epi8(_mm256_shuffle_epi8(quarter[2], index),
                                                 _mm256_shuffle_epi8(quarter[3], index), bit4);
         const __m256i amino = _mm256_blendv_epi8(low, high, bit5);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(unknown, amino, valid));
+        simd::store32(out, _mm256_blendv_epi8(unknown, amino, valid));
     }
-    return 32 * blocks;
+    return block * blocks;
 }
 #endif
 
@@ -202,8 +219,8 @@ __attribute__((target("avx2"))) inline std::size_t translate_blocks_avx2(const s
 // Writes the amino acid of each of the `codons` whole codons starting at `in` to `out`.
 inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *out) {
     std::size_t i = 0;
-#if defined(CODTOK_HAVE_AVX2)
-    if (codons >= 64 && detail::cpu_has_avx2()) {
+#if defined(CODTOK_USE_AVX2)
+    if (codons >= simd::translate_min_codons && simd::has_avx2()) {
         i = detail::translate_blocks_avx2(in, codons, out);
         in += 3 * i;
     }

@@ -1,6 +1,4 @@
-#include "module/sequence_view.hpp"
-
-#include <cstring>
+#include "binding/sequence_view.hpp"
 
 namespace codtok {
 
@@ -28,7 +26,5 @@ sequence_view detail::to_sequence_view_slow(PyObject *obj) {
     }
     throw py::type_error("expected str, bytes, or bytearray");
 }
-
-py::list new_list(Py_ssize_t size) { return py::list(size); }
 
 } // namespace codtok

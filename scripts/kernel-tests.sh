@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds and runs the C++ kernel tests (tests/kernels/kernel_tests.cpp, no Python) wherever they
+# can run here:
+#   - natively with g++ and clang++, once per instruction-set level (AVX2, SSE2, none);
+#   - for aarch64 Linux with g++-aarch64-linux-gnu, run under qemu-aarch64 (char is unsigned
+#     there, and only the plain loops exist);
+#   - with the Zig toolchain: for x86-64 Linux with glibc 2.17, the way the release wheel is built,
+#     run natively (so a CPU check that a toolchain's runtime answers wrongly is caught), and for
+#     aarch64 macOS, compiled only, since nothing here runs a macOS binary.
+# The first Zig build of a target compiles its C++ runtime into Zig's cache (minutes, once).
+# Installs what is missing (Debian packages with apt, ziglang from PyPI into .venv-zig).
+# Usage: scripts/kernel-tests.sh [native|aarch64|zig]... (all three by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/find-python.sh
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig)
+out=build/kernel-tests
+mkdir -p "$out"
+flags=(-std=c++20 -O2 -Wall -Wextra -Werror -Isrc)
+source=tests/kernels/kernel_tests.cpp
+
+apt_updated=
+need() {  # need COMMAND DEBIAN-PACKAGE
+    command -v "$1" >/dev/null 2>&1 && return 0
+    echo "== installing $2"
+    if [ -z "$apt_updated" ]; then apt-get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
+}
+
+# --expect-avx2 where the CPU reports it, so a dead AVX2 path fails instead of passing slowly.
+expect=()
+if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then expect=(--expect-avx2); fi
+
+for step in "${steps[@]}"; do
+    case $step in
+    native)
+        need clang++ clang
+        for cxx in g++ clang++; do
+            for level in 2 1 0; do
+                echo "== $cxx, CODTOK_SIMD_MAX=$level"
+                "$cxx" "${flags[@]}" -DCODTOK_SIMD_MAX=$level "$source" -o "$out/native-$cxx-$level"
+                args=()
+                [ "$level" = 2 ] && args=("${expect[@]}")
+                "$out/native-$cxx-$level" "${args[@]}"
+            done
+        done
+        ;;
+    aarch64)
+        need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+        need qemu-aarch64 qemu-user
+        echo "== aarch64-linux-gnu-g++, under qemu-aarch64"
+        aarch64-linux-gnu-g++ "${flags[@]}" -static "$source" -o "$out/aarch64-linux"
+        qemu-aarch64 "$out/aarch64-linux"
+        ;;
+    zig)
+        if [ ! -x .venv-zig/bin/python ]; then
+            python=$(find_python 3.13) || { echo "error: Python 3.13 not found" >&2; exit 1; }
+            "$python" -m venv .venv-zig
+        fi
+        .venv-zig/bin/python -m pip install --quiet "ziglang==0.14.*"
+        zig=(.venv-zig/bin/python -m ziglang c++)
+        echo "== zig c++ -target x86_64-linux-gnu.2.17"
+        "${zig[@]}" -target x86_64-linux-gnu.2.17 "${flags[@]}" "$source" -o "$out/zig-x86_64-linux"
+        "$out/zig-x86_64-linux" "${expect[@]}"
+        # Compiled only: linking would first build the C++ runtime for macOS, and nothing here
+        # could run the result anyway.
+        echo "== zig c++ -target aarch64-macos (compiled, not linked or run)"
+        "${zig[@]}" -target aarch64-macos "${flags[@]}" -c "$source" -o "$out/zig-aarch64-macos.o"
+        ;;
+    *)
+        echo "error: unknown step '$step' (native, aarch64 or zig)" >&2
+        exit 2
+        ;;
+    esac
+done
+echo "== kernel tests passed"
