@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds codtok in another configuration into its own environment (.venv-NAME, build/NAME) and
+# runs the test suite against it, warnings as errors. Extra arguments go to pytest.
+#   clang   built with clang++ (the compiler family of macOS), all instruction-set levels
+#   sse2    CODTOK_SIMD=SSE2: the loops a CPU without AVX2 runs
+#   plain   CODTOK_SIMD=NONE: no x86 vector code at all, the loops non-x86 CPUs run
+# The default build (GCC, AVX2 chosen at run time) is the one `make test` tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/venv.sh
+variant=${1:?usage: scripts/test-variant.sh clang|sse2|plain [pytest args...]}
+shift
+defines=(-C cmake.define.CODTOK_WERROR=ON)
+case $variant in
+clang)
+    if ! command -v clang++ >/dev/null 2>&1; then
+        echo "== installing clang"
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+    fi
+    defines+=(-C cmake.define.CMAKE_CXX_COMPILER=clang++)
+    ;;
+sse2) defines+=(-C cmake.define.CODTOK_SIMD=SSE2) ;;
+plain) defines+=(-C cmake.define.CODTOK_SIMD=NONE) ;;
+*) echo "error: unknown variant '$variant' (clang, sse2 or plain)" >&2; exit 2 ;;
+esac
+make_venv ".venv-$variant" ".[test]" -C build-dir="build/$variant" "${defines[@]}"
+exec ".venv-$variant/bin/python" -m pytest "$@"
