@@ -15,8 +15,7 @@ import textwrap
 import pytest
 
 from _sanitizer import skip_if_sanitized
-from conftest import skip_or_fail
-from reference import NAMES
+from conftest import NAMES, skip_or_fail
 
 
 def run_script(script, argument, env=None):
