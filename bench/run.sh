@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/venv.sh
 # codtok with the benchmark's tools; scikit-build-core and pybind11 too, since the floors build
 # against them here, without an isolated build environment.
-make_venv .venv-bench . pyperf biopython matplotlib "scikit-build-core>=0.10" "pybind11>=3.0,<4" \
+make_venv .venv-bench . pyperf biopython matplotlib "scikit-build-core>=0.10" "pybind11==3.1.0" \
     -C build-dir=build/bench
 echo "== building the benchmark floors"
 .venv-bench/bin/python -m pip install --quiet --no-build-isolation ./bench/floors -C build-dir="$PWD/build/bench-floors"

@@ -1,0 +1,37 @@
+# pybind11 with codtok's one correction: the module compiles against a copy of the pybind11
+# headers, made here in the build folder, with patches/pybind11-<release>-out-of-memory.patch
+# applied (its header says what it fixes). Included right after find_package(pybind11).
+#
+# The patch is made for one release, the one pyproject.toml pins for the build. Configuring fails
+# when the pybind11 found is any other, or when the patch does not apply.
+set(CODTOK_PYBIND11_RELEASE 3.1.0)
+set(_codtok_patch
+    "${PROJECT_SOURCE_DIR}/patches/pybind11-${CODTOK_PYBIND11_RELEASE}-out-of-memory.patch")
+set(_codtok_applier "${PROJECT_SOURCE_DIR}/cmake/apply_patch.py")
+set(_codtok_copy "${CMAKE_BINARY_DIR}/pybind11-${CODTOK_PYBIND11_RELEASE}-patched")
+
+if(NOT pybind11_VERSION STREQUAL CODTOK_PYBIND11_RELEASE OR NOT pybind11_VERSION_TYPE STREQUAL "")
+    message(FATAL_ERROR
+        "pybind11 ${pybind11_VERSION}${pybind11_VERSION_TYPE} found (${pybind11_INCLUDE_DIR}), "
+        "but codtok builds only with pybind11 ${CODTOK_PYBIND11_RELEASE}, the release that "
+        "${_codtok_patch} is made for.")
+endif()
+
+# A fresh copy each time, so the patch always meets the release's own text.
+file(REMOVE_RECURSE "${_codtok_copy}")
+file(COPY "${pybind11_INCLUDE_DIR}/" DESTINATION "${_codtok_copy}/include")
+execute_process(COMMAND "${Python_EXECUTABLE}" "${_codtok_applier}" "${_codtok_patch}"
+                        "${_codtok_copy}"
+                RESULT_VARIABLE _codtok_applied)
+if(NOT _codtok_applied EQUAL 0)
+    message(FATAL_ERROR "${_codtok_patch} does not apply to pybind11 ${pybind11_VERSION} "
+                        "(${pybind11_INCLUDE_DIR}); see the lines above.")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${_codtok_patch}" "${_codtok_applier}")
+
+# The copy takes the place of pybind11's own include folder (not merely a place before it), so
+# the unpatched headers are on no include path of the module.
+set_target_properties(pybind11::pybind11_headers PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES "${_codtok_copy}/include")
+message(STATUS "pybind11 ${pybind11_VERSION}, patched: ${_codtok_copy}/include")
