@@ -17,15 +17,29 @@ if(NOT pybind11_VERSION STREQUAL CODTOK_PYBIND11_RELEASE OR NOT pybind11_VERSION
         "${_codtok_patch} is made for.")
 endif()
 
-# A fresh copy each time, so the patch always meets the release's own text.
-file(REMOVE_RECURSE "${_codtok_copy}")
-file(COPY "${pybind11_INCLUDE_DIR}/" DESTINATION "${_codtok_copy}/include")
-execute_process(COMMAND "${Python_EXECUTABLE}" "${_codtok_applier}" "${_codtok_patch}"
-                        "${_codtok_copy}"
-                RESULT_VARIABLE _codtok_applied)
-if(NOT _codtok_applied EQUAL 0)
-    message(FATAL_ERROR "${_codtok_patch} does not apply to pybind11 ${pybind11_VERSION} "
-                        "(${pybind11_INCLUDE_DIR}); see the lines above.")
+# The copy is made afresh from the release's own headers whenever the headers found, the patch or
+# the applier change, and kept otherwise: remaking it on every configure would give its files new
+# times and so rebuild the whole module each time.
+file(SHA256 "${_codtok_patch}" _codtok_patch_hash)
+file(SHA256 "${_codtok_applier}" _codtok_applier_hash)
+set(_codtok_stamp "${pybind11_INCLUDE_DIR} ${_codtok_patch_hash} ${_codtok_applier_hash}")
+set(_codtok_stamp_file "${_codtok_copy}/patched.stamp")
+set(_codtok_old_stamp "")
+if(EXISTS "${_codtok_stamp_file}")
+    file(READ "${_codtok_stamp_file}" _codtok_old_stamp)
+endif()
+if(NOT _codtok_old_stamp STREQUAL _codtok_stamp)
+    file(REMOVE_RECURSE "${_codtok_copy}")
+    file(COPY "${pybind11_INCLUDE_DIR}/" DESTINATION "${_codtok_copy}/include")
+    execute_process(COMMAND "${Python_EXECUTABLE}" "${_codtok_applier}" "${_codtok_patch}"
+                            "${_codtok_copy}"
+                    RESULT_VARIABLE _codtok_applied)
+    if(NOT _codtok_applied EQUAL 0)
+        file(REMOVE_RECURSE "${_codtok_copy}")
+        message(FATAL_ERROR "${_codtok_patch} does not apply to pybind11 ${pybind11_VERSION} "
+                            "(${pybind11_INCLUDE_DIR}); see the lines above.")
+    endif()
+    file(WRITE "${_codtok_stamp_file}" "${_codtok_stamp}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${_codtok_patch}" "${_codtok_applier}")
