@@ -7,7 +7,8 @@ one round: they are taken milliseconds apart, under nearly the same load from ot
 load cancels. The ratio of the two minimums is kept beside it. On a small shared machine the
 minimum is a rare event (a moment when nothing else ran on the same core), so a ratio of two
 minimums is decided by which side met that moment; the median of paired ratios is the stable
-number. A subject is timed only after its result has been checked equal to codtok's.
+number. A timing is the process's CPU time, which leaves out the moments the process waits for
+a core. A subject is timed only after its result has been checked equal to codtok's.
 
 Why not pyperf's Runner: it times one benchmark after another, each in its own worker processes,
 so on a machine shared with other jobs the two sides of a ratio can be measured seconds apart
@@ -335,9 +336,13 @@ def tokenizer_workloads() -> list[Workload]:
 
 
 def timer_for(subject: Subject) -> timeit.Timer:
+    """A timer of the process's CPU time: on a machine shared with other jobs, the wall clock also
+    counts the moments this process waits for a core, and those came and went within a round (a
+    build of codtok against itself measured up to 2 times slower on the wall clock, within 2 %
+    in CPU time)."""
     names = [f"a{i}" for i in range(len(subject.args))]
     env = {"f": subject.fn, **dict(zip(names, subject.args))}
-    return timeit.Timer(f"f({', '.join(names)})", globals=env)
+    return timeit.Timer(f"f({', '.join(names)})", globals=env, timer=time.process_time)
 
 
 def calibrate(timer: timeit.Timer, min_time: float) -> tuple[int, float]:
