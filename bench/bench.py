@@ -71,9 +71,10 @@ TARGETS: dict[tuple[str, str, str], float] = {
 # translate_linear on 10M nt: its peak memory above the input, over the size of its result.
 MEMORY_TARGET = 1.1
 # A long scan that takes more than this many times the memory floor (one copy of its input) is
-# not running its vector loop (the healthy ratios are 0.8 to 1.4, a scalar loop about 6): the run
-# fails, a quick one included.
-SCAN_LIMIT = 3
+# not running its vector loop: the run fails, a quick one included. Measured here in quick runs:
+# healthy 0.6 to 1.5; with the run-time AVX2 check answering false, the translators 1.3 to 3.9
+# and aa_to_reduced 2.9 to 7.4 (is_coding keeps its SSE2 loop).
+SCAN_LIMIT = 2
 
 # --- data -----------------------------------------------------------------------------------
 
@@ -673,27 +674,29 @@ def summary(rows: list[dict], memory: list[dict], machine: dict) -> str:
 # --- checks ---------------------------------------------------------------------------------
 
 
-def dead_scans(workloads: list[Workload], rows: list[dict], config: Config) -> list[str]:
-    """The long scans that take more than SCAN_LIMIT times the memory floor. A ratio above it is
-    timed again, codtok and the floor alone, with at least 30 rounds, and counts only if it stays
-    there: a quick run's few rounds can meet a burst of load from the other jobs."""
+def dead_scans(workloads: list[Workload], results: dict[str, dict[str, list[float]]],
+               config: Config) -> list[str]:
+    """The long scans that take more than SCAN_LIMIT times the memory floor. One above it is
+    timed again, codtok and the floor alone for 30 more rounds, and counts only if the median of
+    all its rounds stays above: a quick run's few rounds can meet a burst of load."""
     failures = []
-    by_name = {w.name: w for w in workloads}
-    for row in rows:
-        if (row["numerator"], row["denominator"]) != ("codtok", "floor:memory"):
+    for workload in workloads:
+        if ("codtok", "floor:memory") not in workload.ratios:
             continue
-        ratio = row["ratio"]
-        if ratio > SCAN_LIMIT:
-            workload = by_name[row["workload"]]
+        times = results[workload.name]
+        pairs = [a / b for a, b in zip(times["codtok"], times["floor:memory"])]
+        if statistics.median(pairs) > SCAN_LIMIT:
+            print(f"  {workload.name}: {statistics.median(pairs):.2f} times the memory floor, "
+                  "timing it again", file=sys.stderr, flush=True)
             alone = dataclasses.replace(workload, subjects=[
                 s for s in workload.subjects if s.name in ("codtok", "floor:memory")])
-            print(f"  {workload.name}: {ratio:.2f} times the memory floor, timing it again",
-                  file=sys.stderr, flush=True)
-            times = measure(alone, dataclasses.replace(config, rounds=max(30, config.rounds)))
-            ratio = paired_ratio(times["codtok"], times["floor:memory"])
+            again = measure(alone, dataclasses.replace(config, rounds=30))
+            pairs += [a / b for a, b in zip(again["codtok"], again["floor:memory"])]
+        ratio = statistics.median(pairs)
         if ratio > SCAN_LIMIT:
-            failures.append(f"{row['workload']} takes {ratio:.1f} times the memory floor (one copy "
-                            f"of its input), more than {SCAN_LIMIT}: its vector loop is not running")
+            failures.append(f"{workload.name} takes {ratio:.1f} times the memory floor (one copy "
+                            f"of its input), more than {SCAN_LIMIT:g}: its vector loop is not "
+                            "running")
     return failures
 
 
@@ -794,7 +797,7 @@ def main() -> int:
                 run = pyperf.Run(values, metadata={"name": f"{workload.name}: {subject}",
                                                    "unit": "second"}, collect_metadata=False)
                 suite.append(pyperf.Benchmark([run]))
-        dead = dead_scans(workloads, rows, config)
+        dead = dead_scans(workloads, results, config)
     memory = memory_check()
 
     # pyperf's metadata of the machine and interpreter, taken the way its own runs take them.
