@@ -548,14 +548,13 @@ class Part:
 # One line per kind of workload: its first column ({n}: how many workloads) and its ratios. The
 # memory checks are the ratio "peak" / "result".
 SUMMARY: list[tuple[str, list[Part]]] = [
-    ("`translate_linear` 45 nt (str / bytes)",
-     [Part("codtok / binding floor", "translate_linear 45 nt", "codtok", "floor:binding", each=True)]),
-    ("`translate_bidi` 44 nt (str / bytes)",
-     [Part("codtok / binding floor", "translate_bidi 44 nt", "codtok", "floor:binding", each=True)]),
-    ("`aa_to_reduced` 15 aa (str / bytes)",
-     [Part("codtok / binding floor", "aa_to_reduced 15 aa", "codtok", "floor:binding", each=True)]),
+    *((f"`{fn}` {n} (str / bytes)",
+       [Part("codtok / binding floor", f"{fn} {n}", "codtok", "floor:binding", each=True)])
+      for fn, n in (("translate_linear", "45 nt"), ("translate_bidi", "44 nt"),
+                    ("aa_to_reduced", "15 aa"))),
     ("the three above",
-     [Part("binding floor + one new 15-char str / binding floor", "", "floor:result", "floor:binding")]),
+     [Part("binding floor + one new 15-char str / binding floor", "", "floor:result",
+           "floor:binding")]),
     ("`is_coding`, `is_canonical` 15 aa",
      [Part("codtok / binding floor", "(is_coding|is_canonical) 15 aa", "codtok", "floor:binding")]),
     ("`translate_linear` 45 nt str",
@@ -651,8 +650,8 @@ def summary(rows: list[dict], memory: list[dict], machine: dict) -> str:
              "| workload | ratio | measured | target |", "| --- | --- | ---: | --- |"]
     see_below = bool(note)
     for label, parts in SUMMARY:
-        chosen = [(part, [r for r in rows if re.match(part.names, r["workload"])
-                          and (r["numerator"], r["denominator"]) == (part.numerator, part.denominator)])
+        chosen = [(part, [r for r in rows if re.match(part.names, r["workload"]) and
+                          (r["numerator"], r["denominator"]) == (part.numerator, part.denominator)])
                   for part in parts]
         chosen = [(part, found) for part, found in chosen if found]
         if not chosen:  # a run of some workloads only (--only)

@@ -96,7 +96,8 @@ def markdown(table: list[dict], this: str, other: str) -> str:
     ]
     for row in table:
         lines.append(f"| {row['workload']} | {duration(row['this'])} | {duration(row['other'])} | "
-                     f"{row['ratio']:.3f} | {row['low']:.3f} – {row['high']:.3f} | {row['rounds']} |")
+                     f"{row['ratio']:.3f} | {row['low']:.3f} – {row['high']:.3f} | "
+                     f"{row['rounds']} |")
     if table:
         low = min(table, key=lambda r: r["ratio"])
         high = max(table, key=lambda r: r["ratio"])
