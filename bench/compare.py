@@ -17,6 +17,8 @@ from pathlib import Path
 from types import ModuleType
 
 NAME = "compared.codtok"
+# An interval that reaches further than this from its median is reported as too coarse.
+COARSE = 0.05
 
 
 def load(build: Path, scratch: Path) -> ModuleType:
@@ -105,4 +107,10 @@ def markdown(table: list[dict], this: str, other: str) -> str:
         lines += ["", f"other/this from {low['ratio']:.3f} ({low['workload']}) to "
                       f"{high['ratio']:.3f} ({high['workload']}); the widest interval is "
                       f"{wide['low']:.3f} – {wide['high']:.3f} ({wide['workload']})."]
+        coarse = [r["workload"] for r in table
+                  if r["high"] > r["ratio"] * (1 + COARSE) or r["low"] < r["ratio"] * (1 - COARSE)]
+        if coarse:
+            lines += ["", f"The interval of {len(coarse)} workload(s) reaches further than "
+                          f"{COARSE:.0%} from its median: too coarse to tell builds apart by "
+                          "a few per cent (a full run has 100 rounds, a quick one 10)."]
     return "\n".join(lines) + "\n"
