@@ -7,16 +7,19 @@ one round: they are taken milliseconds apart, under nearly the same load from ot
 load cancels. The ratio of the two minimums is kept beside it. On a small shared machine the
 minimum is a rare event (a moment when nothing else ran on the same core), so a ratio of two
 minimums is decided by which side met that moment; the median of paired ratios is the stable
-number. A subject is timed only after its result has been checked equal to codtok's.
+number. A timing is the process's CPU time, which leaves out the moments the process waits for
+a core. A subject is timed only after its result has been checked equal to codtok's.
 
 Why not pyperf's Runner: it times one benchmark after another, each in its own worker processes,
 so on a machine shared with other jobs the two sides of a ratio can be measured seconds apart
 under different load. pyperf still provides the machine metadata and, with --raw, the format of
 the raw timings (so `python -m pyperf stats` and `compare_to` work on them).
 
-Usage: python bench/bench.py [--quick] [--only TEXT] [--out DIR] [--raw FILE] (bench/run.sh
-builds what it needs first). Exits non-zero when a peer or floor disagrees with codtok, not when
-a target is missed: that is what the table reports.
+Usage: python bench/bench.py [--quick] [--only TEXT] [--out DIR] [--raw FILE] [--compare BUILD]
+(bench/run.sh builds what it needs first). Exits non-zero when a peer or floor disagrees with
+codtok, or when a long scan takes more than SCAN_LIMIT times the memory floor (its vector loop is
+not running); not when a target is missed: that is what the table reports. A full run into bench/
+also copies its summary table into README.md (bench/readme.py).
 """
 
 from __future__ import annotations
@@ -27,9 +30,11 @@ import json
 import math
 import random
 import re
-import subprocess
 import statistics
+import subprocess
 import sys
+import tempfile
+import textwrap
 import time
 import timeit
 import tracemalloc
@@ -42,8 +47,34 @@ import pyperf
 from Bio.Data import CodonTable
 from Bio.Seq import translate as bio_translate
 
+import compare
+import readme
+
 SEED = 20240607
 LONG = 10_000_000
+
+# --- targets --------------------------------------------------------------------------------
+
+# Every target of the benchmark, once. A key names a ratio (numerator, denominator) and the
+# workloads it holds for: a group ("short", "long", "tokenizers") or the start of a workload's
+# name. A floor ratio (codtok's time over a floor's) must stay at or below its target; a speed-up
+# (a peer's time over codtok's) must reach it. Ratios without a target are shown for context.
+TARGETS: dict[tuple[str, str, str], float] = {
+    ("short", "codtok", "floor:binding"): 1.15,
+    ("translate_linear 45 nt", "peer:dict", "codtok"): 20,
+    ("translate_linear 45 nt str", "peer:biopython", "codtok"): 30,
+    ("long", "codtok", "floor:memory"): 1.5,
+    ("aa_to_reduced 10M aa str", "peer:translate", "codtok"): 2,
+    ("tokenizers", "codtok", "floor:alloc"): 1.1,
+    ("tokenizers", "peer:comprehension", "codtok"): 4,
+}
+# translate_linear on 10M nt: its peak memory above the input, over the size of its result.
+MEMORY_TARGET = 1.1
+# A long scan that takes more than this many times the memory floor (one copy of its input) is
+# not running its vector loop: the run fails, a quick one included. Measured here in quick runs:
+# healthy 0.6 to 1.5; with the run-time AVX2 check answering false, the translators 1.3 to 3.9
+# and aa_to_reduced 2.9 to 7.4 (is_coding keeps its SSE2 loop).
+SCAN_LIMIT = 2
 
 # --- data -----------------------------------------------------------------------------------
 
@@ -139,17 +170,39 @@ class Workload:
     name: str
     group: str  # short, long, tokenizers
     subjects: list[Subject]
-    # (numerator, denominator, target, kind): kind "max" for a floor ratio (numerator codtok),
-    # "min" for a speed-up (numerator the peer); target None for a ratio shown for context.
-    ratios: list[tuple[str, str, float | None, str]]
+    # (numerator, denominator): a speed-up when the denominator is codtok, else a floor ratio.
+    # Their targets are in TARGETS.
+    ratios: list[tuple[str, str]]
+
+
+def kind_of(denominator: str) -> str:
+    """ "min" for a speed-up (a peer's time over codtok's), "max" for a floor ratio."""
+    return "min" if denominator == "codtok" else "max"
+
+
+def target_of(workload: Workload, numerator: str, denominator: str) -> float | None:
+    found = [target for (scope, num, den), target in TARGETS.items()
+             if (num, den) == (numerator, denominator)
+             and (scope == workload.group or workload.name.startswith(scope))]
+    if len(found) > 1:
+        raise SystemExit(f"{workload.name}: {numerator} / {denominator} has {len(found)} targets")
+    return found[0] if found else None
+
+
+def check_targets(workloads: list[Workload]) -> None:
+    """Every entry of TARGETS applies to some ratio: a misspelt one would silently drop a target."""
+    for scope, num, den in TARGETS:
+        if not any((num, den) in w.ratios and (scope == w.group or w.name.startswith(scope))
+                   for w in workloads):
+            raise SystemExit(f"TARGETS: ({scope!r}, {num!r}, {den!r}) matches no ratio")
 
 
 # A short call that returns a str: against the binding floor, against the binding floor plus one
 # new str, and how much of the call that new str is by itself.
 STR_RESULT_RATIOS = [
-    ("codtok", "floor:binding", 1.15, "max"),
-    ("codtok", "floor:result", None, "max"),
-    ("floor:result", "floor:binding", None, "max"),
+    ("codtok", "floor:binding"),
+    ("codtok", "floor:result"),
+    ("floor:result", "floor:binding"),
 ]
 
 
@@ -174,9 +227,9 @@ def short_workloads() -> list[Workload]:
         peers = [result(seq), Subject("peer:dict", dict_linear, (seq, table))]
         if not b:
             peers.append(Subject("peer:biopython", bio_translate, (seq,)))
-        ratios = [*STR_RESULT_RATIOS, ("peer:dict", "codtok", 20, "min")]
+        ratios = [*STR_RESULT_RATIOS, ("peer:dict", "codtok")]
         if not b:
-            ratios.append(("peer:biopython", "codtok", 30, "min"))
+            ratios.append(("peer:biopython", "codtok"))
         out.append(Workload(f"translate_linear 45 nt {kind}", "short",
                             subjects("translate_linear", seq, *peers), ratios))
 
@@ -184,7 +237,7 @@ def short_workloads() -> list[Workload]:
         out.append(Workload(
             f"translate_bidi 44 nt {kind}", "short",
             subjects("translate_bidi", seq, result(seq), Subject("peer:dict", dict_bidi, (seq, table))),
-            [*STR_RESULT_RATIOS, ("peer:dict", "codtok", None, "min")]))
+            [*STR_RESULT_RATIOS, ("peer:dict", "codtok")]))
 
         seq = conv(aa15)
         translate_peer = (
@@ -193,7 +246,7 @@ def short_workloads() -> list[Workload]:
         out.append(Workload(
             f"aa_to_reduced 15 aa {kind}", "short",
             subjects("aa_to_reduced", seq, result(seq), translate_peer),
-            [*STR_RESULT_RATIOS, ("peer:translate", "codtok", None, "min")]))
+            [*STR_RESULT_RATIOS, ("peer:translate", "codtok")]))
 
         letters = STANDARD_SET_B if b else STANDARD_SET
         regex = CODING_RE_B if b else CODING_RE
@@ -202,8 +255,7 @@ def short_workloads() -> list[Workload]:
             subjects("is_coding", seq,
                      Subject("peer:regex", lambda s, r=regex: r.fullmatch(s) is not None, (seq,)),
                      Subject("peer:set", set_coding, (seq, letters))),
-            [("codtok", "floor:binding", 1.15, "max"), ("peer:regex", "codtok", None, "min"),
-             ("peer:set", "codtok", None, "min")]))
+            [("codtok", "floor:binding"), ("peer:regex", "codtok"), ("peer:set", "codtok")]))
 
         regex = CANONICAL_RE_B if b else CANONICAL_RE
         first, last = (ord("C"), b"FW") if b else ("C", "FW")
@@ -212,8 +264,7 @@ def short_workloads() -> list[Workload]:
             subjects("is_canonical", seq,
                      Subject("peer:regex", lambda s, r=regex: r.fullmatch(s) is not None, (seq,)),
                      Subject("peer:set", set_canonical, (seq, letters, first, last))),
-            [("codtok", "floor:binding", 1.15, "max"), ("peer:regex", "codtok", None, "min"),
-             ("peer:set", "codtok", None, "min")]))
+            [("codtok", "floor:binding"), ("peer:regex", "codtok"), ("peer:set", "codtok")]))
     return out
 
 
@@ -240,22 +291,19 @@ def long_workloads() -> list[Workload]:
         ):
             seq = conv(text)
             unit = "aa" if fn in ("aa_to_reduced", "is_coding") else "nt"
-            ratios = [("codtok", "floor:memory", 1.5, "max")]
-            for peer in peers(seq):
-                target = 2 if (peer.name == "peer:translate" and not b) else None
-                ratios.append((peer.name, "codtok", target, "min"))
+            others = peers(seq)
             out.append(Workload(
                 f"{fn} 10M {unit} {kind}", "long",
                 [Subject("codtok", getattr(codtok, fn), (seq,)),
-                 Subject("floor:memory", floors.memory.copy, (seq,), checked=False), *peers(seq)],
-                ratios))
+                 Subject("floor:memory", floors.memory.copy, (seq,), checked=False), *others],
+                [("codtok", "floor:memory"), *((peer.name, "codtok") for peer in others)]))
     # Biopython translates whole codons only: the same input cut to a multiple of three.
     whole = nt[: LONG - LONG % 3]
     out.append(Workload(
         f"translate_linear {len(whole):,} nt str", "long",
         [Subject("codtok", codtok.translate_linear, (whole,)),
          Subject("peer:biopython", bio_translate, (whole,))],
-        [("peer:biopython", "codtok", None, "min")]))
+        [("peer:biopython", "codtok")]))
     return out
 
 
@@ -269,8 +317,7 @@ def tokenizer_workloads() -> list[Workload]:
              Subject("floor:alloc", getattr(floors.alloc, fn), args),
              Subject("floor:binding", getattr(floors.binding, fn), args, checked=False),
              Subject("peer:comprehension", peer, args)],
-            [("codtok", "floor:alloc", 1.10, "max"), ("peer:comprehension", "codtok", 4, "min"),
-             ("codtok", "floor:binding", None, "max")])
+            [("codtok", "floor:alloc"), ("peer:comprehension", "codtok"), ("codtok", "floor:binding")])
 
     for n, k in ((1000, 3), (100, 6)):
         nt = random_text(NUCLEOTIDES, n)
@@ -290,9 +337,13 @@ def tokenizer_workloads() -> list[Workload]:
 
 
 def timer_for(subject: Subject) -> timeit.Timer:
+    """A timer of the process's CPU time: on a machine shared with other jobs, the wall clock also
+    counts the moments this process waits for a core, and those came and went within a round (a
+    build of codtok against itself measured up to 2 times slower on the wall clock, within 2 %
+    in CPU time)."""
     names = [f"a{i}" for i in range(len(subject.args))]
     env = {"f": subject.fn, **dict(zip(names, subject.args))}
-    return timeit.Timer(f"f({', '.join(names)})", globals=env)
+    return timeit.Timer(f"f({', '.join(names)})", globals=env, timer=time.process_time)
 
 
 def calibrate(timer: timeit.Timer, min_time: float) -> tuple[int, float]:
@@ -338,15 +389,22 @@ def measure(workload: Workload, config: Config) -> dict[str, list[float]]:
         warm.append(0 if slow else max(n, math.ceil(config.warm_time / per_call))
                     if per_call > 1e-4 else n)
     times: dict[str, list[float]] = {s.name: [] for s in workload.subjects}
-    count = len(timers)
+    # Each round starts with the next unit, so none always runs first or after another. A unit is
+    # one subject, or codtok and another build of it (--compare): those two run side by side,
+    # each first in every other round, so that the two timings of their ratio are the closest.
+    names = [s.name for s in workload.subjects]
+    units = [[i] for i in range(len(names))]
+    if "other" in names:
+        units.remove([names.index("other")])
+        units[0] = [0, names.index("other")]  # codtok is the first subject
     for r in range(max(rounds)):
-        # Each round starts with the next subject, so none always runs first or after another.
-        for j in range(count):
-            i = (r + j) % count
-            if r < rounds[i]:
-                if warm[i]:
-                    timers[i].timeit(warm[i])
-                times[workload.subjects[i].name].append(timers[i].timeit(loops[i]) / loops[i])
+        start = r % len(units)
+        for unit in units[start:] + units[:start]:
+            for i in unit if r % 2 == 0 else unit[::-1]:
+                if r < rounds[i]:
+                    if warm[i]:
+                        timers[i].timeit(warm[i])
+                    times[names[i]].append(timers[i].timeit(loops[i]) / loops[i])
     return times
 
 
@@ -391,13 +449,13 @@ def memory_check() -> list[dict]:
         size = sys.getsizeof(result)
         del result
         checks.append({"name": f"translate_linear 10M nt {kind}: traced peak / result size",
-                       "peak": peak, "result": size, "ratio": peak / size, "target": 1.1})
+                       "peak": peak, "result": size, "ratio": peak / size, "target": MEMORY_TARGET})
         probe = subprocess.run([sys.executable, __file__, "--resident-probe", kind],
                                capture_output=True, text=True)
         if probe.returncode == 0:
             got = json.loads(probe.stdout)
             checks.append({"name": f"translate_linear 10M nt {kind}: resident growth / result size",
-                           **got, "ratio": got["peak"] / got["result"], "target": 1.1})
+                           **got, "ratio": got["peak"] / got["result"], "target": MEMORY_TARGET})
         else:
             print(f"resident probe skipped: {probe.stderr.strip()[-200:]}", file=sys.stderr)
     return checks
@@ -413,7 +471,8 @@ def paired_ratio(numerator: list[float], denominator: list[float]) -> float:
 
 def ratio_rows(workload: Workload, times: dict[str, list[float]]) -> list[dict]:
     rows = []
-    for num, den, target, kind in workload.ratios:
+    for num, den in workload.ratios:
+        target, kind = target_of(workload, num, den), kind_of(den)
         ratio = paired_ratio(times[num], times[den])
         of_minimums = min(times[num]) / min(times[den])
         passed = None if target is None else (ratio <= target if kind == "max" else ratio >= target)
@@ -469,7 +528,175 @@ def markdown(rows: list[dict], memory: list[dict], machine: dict) -> str:
                   "str) costs more than the target allows:", ""]
         lines += [f"- {r['workload']}: floor:result / floor:binding = "
                   f"{result_cost[r['workload']]:.2f} > {r['target']:g}" for r in missed]
-    return "\n".join(lines) + "\n"
+    lines += ["", "The README's table, from this run (a full run copies it into README.md):", "",
+              summary(rows, memory, machine)]
+    return "\n".join(lines)
+
+
+# --- summary: the README's table ------------------------------------------------------------
+
+
+@dataclasses.dataclass
+class Part:
+    label: str  # the ratio, in the README's words
+    names: str  # a pattern that the names of its workloads start with
+    numerator: str
+    denominator: str
+    each: bool = False  # every value in order (str / bytes) rather than their range
+
+
+# One line per kind of workload: its first column ({n}: how many workloads) and its ratios. The
+# memory checks are the ratio "peak" / "result".
+SUMMARY: list[tuple[str, list[Part]]] = [
+    *((f"`{fn}` {n} (str / bytes)",
+       [Part("codtok / binding floor", f"{fn} {n}", "codtok", "floor:binding", each=True)])
+      for fn, n in (("translate_linear", "45 nt"), ("translate_bidi", "44 nt"),
+                    ("aa_to_reduced", "15 aa"))),
+    ("the three above",
+     [Part("binding floor + one new 15-char str / binding floor", "", "floor:result",
+           "floor:binding")]),
+    ("`is_coding`, `is_canonical` 15 aa",
+     [Part("codtok / binding floor", "(is_coding|is_canonical) 15 aa", "codtok", "floor:binding")]),
+    ("`translate_linear` 45 nt str",
+     [Part("dict translation / codtok", "translate_linear 45 nt str", "peer:dict", "codtok"),
+      Part("Biopython / codtok", "translate_linear 45 nt str", "peer:biopython", "codtok")]),
+    ("`translate_linear`, `translate_bidi` 10 M nt",
+     [Part("codtok / memory floor", "translate_(linear|bidi) 10M", "codtok", "floor:memory")]),
+    ("`aa_to_reduced` 10 M aa",
+     [Part("codtok / memory floor", "aa_to_reduced 10M", "codtok", "floor:memory"),
+      Part("`str.translate` / codtok", "aa_to_reduced 10M aa str", "peer:translate", "codtok")]),
+    ("`is_coding` 10 M aa",
+     [Part("codtok / memory floor", "is_coding 10M", "codtok", "floor:memory")]),
+    ("tokenizers and `mask_positions` ({n} workloads)",
+     [Part("codtok / allocation floor", "tokenize_|mask_positions", "codtok", "floor:alloc")]),
+    ("tokenizers and `mask_positions` ({n} workloads)",
+     [Part("list comprehension / codtok", "tokenize_|mask_positions", "peer:comprehension",
+           "codtok")]),
+    ("`translate_linear` 10 M nt",
+     [Part("peak memory above the input / result size", "translate_linear 10M", "peak", "result")]),
+]
+
+
+def ratio_text(ratio: float, kind: str) -> str:
+    if kind == "max":
+        return f"{ratio:.2f}"
+    return f"{ratio:.1f}×" if ratio < 20 else f"{ratio:.0f}×"
+
+
+def value_text(part: Part, rows: list[dict]) -> str:
+    texts = [ratio_text(r["ratio"], r["kind"]) for r in rows]
+    if part.each:
+        return " / ".join(texts)
+    low = ratio_text(min(r["ratio"] for r in rows), rows[0]["kind"])
+    high = ratio_text(max(r["ratio"] for r in rows), rows[0]["kind"])
+    return low if low == high else f"{low} – {high}"
+
+
+def target_text(rows: list[dict]) -> str:
+    targets = {r["target"] for r in rows} - {None}
+    if not targets:
+        return ""
+    if len(targets) > 1:
+        raise SystemExit(f"SUMMARY: one line holds ratios of different targets: {rows}")
+    target = targets.pop()
+    return f"≤ {target:g}" if rows[0]["kind"] == "max" else f"≥ {target:g}×"
+
+
+def measured_on(machine: dict) -> str:
+    # "Intel(R) Xeon(R) CPU @ 2.00GHz" or "... Processor": the maker and the family.
+    cpu = re.sub(r"\((R|TM|tm)\)|\bProcessor\b|\bCPU\b|@.*", "",
+                 machine["cpu_model_name"] or "unknown CPU")
+    cpu = " ".join(cpu.split())
+    cores = f"{machine['cpu_count']} cores"
+    clock = re.fullmatch(r"[0-9,-]+=(\d+) MHz", machine["cpu_freq"] or "")
+    if clock:
+        cores += f" at {int(clock[1]) / 1000:.1f} GHz"
+    system = re.match(r"([A-Za-z]+)-(\d+\.\d+)", machine["platform"])
+    where = f", {system[1]} {system[2]}" if system else ""
+    return (f"Measured on {cpu} ({cores}, shared with other jobs), "
+            f"CPython {machine['python_version'].split()[0]}{where}:")
+
+
+def result_note(rows: list[dict]) -> str:
+    """Why the short calls that return a str miss the binding floor target, where the new str
+    alone costs more than the target allows."""
+    def ratios(num, den):
+        return {r["workload"]: r for r in rows if (r["numerator"], r["denominator"]) == (num, den)}
+
+    cost, near = ratios("floor:result", "floor:binding"), ratios("codtok", "floor:result")
+    missed = [r for r in ratios("codtok", "floor:binding").values()
+              if r["pass"] is False and r["workload"] in cost
+              and cost[r["workload"]]["ratio"] > r["target"]]
+    if not missed:
+        return ""
+    who = ("The short calls that return a new `str`" if len(missed) == len(cost) else
+           "The short calls " + ", ".join(r["workload"] for r in missed))
+    costs = [cost[r["workload"]]["ratio"] for r in missed]
+    nears = [near[r["workload"]]["ratio"] for r in missed]
+    return textwrap.fill(
+        f"{who} miss the {missed[0]['target']:g} × binding-floor target, and cannot meet it: "
+        f"making and freeing the 15-character result alone costs {min(costs):.2f} to "
+        f"{max(costs):.2f} × a call that returns a constant. codtok is within {min(nears):.2f} to "
+        f"{max(nears):.2f} × of that binding-plus-result floor.", width=100)
+
+
+def summary(rows: list[dict], memory: list[dict], machine: dict) -> str:
+    """The README's table: each line of SUMMARY, from the ratios of this run."""
+    rows = rows + [{"workload": m["name"], "numerator": "peak", "denominator": "result",
+                    "ratio": m["ratio"], "target": m["target"], "kind": "max",
+                    "pass": m["ratio"] <= m["target"]} for m in memory]
+    note = result_note(rows)
+    lines = [readme.BEGIN, "", measured_on(machine), "",
+             "| workload | ratio | measured | target |", "| --- | --- | ---: | --- |"]
+    see_below = bool(note)
+    for label, parts in SUMMARY:
+        chosen = [(part, [r for r in rows if re.match(part.names, r["workload"]) and
+                          (r["numerator"], r["denominator"]) == (part.numerator, part.denominator)])
+                  for part in parts]
+        chosen = [(part, found) for part, found in chosen if found]
+        if not chosen:  # a run of some workloads only (--only)
+            continue
+        targets = "; ".join(t for t in (target_text(found) for _, found in chosen) if t)
+        if any(r["pass"] is False for _, found in chosen for r in found):
+            targets += " (missed, see below)" if see_below else " (missed)"
+            see_below = False
+        workloads = {r["workload"] for _, found in chosen for r in found}
+        lines.append(f"| {label.format(n=len(workloads))} | "
+                     f"{'; '.join(part.label for part, _ in chosen)} | "
+                     f"{'; '.join(value_text(part, found) for part, found in chosen)} |"
+                     + (f" {targets} |" if targets else " |"))
+    if note:
+        lines += ["", note]
+    return "\n".join(lines + ["", readme.END]) + "\n"
+
+
+# --- checks ---------------------------------------------------------------------------------
+
+
+def dead_scans(workloads: list[Workload], results: dict[str, dict[str, list[float]]],
+               config: Config) -> list[str]:
+    """The long scans that take more than SCAN_LIMIT times the memory floor. One above it is
+    timed again, codtok and the floor alone for 30 more rounds, and counts only if the median of
+    all its rounds stays above: a quick run's few rounds can meet a burst of load."""
+    failures = []
+    for workload in workloads:
+        if ("codtok", "floor:memory") not in workload.ratios:
+            continue
+        times = results[workload.name]
+        pairs = [a / b for a, b in zip(times["codtok"], times["floor:memory"])]
+        if statistics.median(pairs) > SCAN_LIMIT:
+            print(f"  {workload.name}: {statistics.median(pairs):.2f} times the memory floor, "
+                  "timing it again", file=sys.stderr, flush=True)
+            alone = dataclasses.replace(workload, subjects=[
+                s for s in workload.subjects if s.name in ("codtok", "floor:memory")])
+            again = measure(alone, dataclasses.replace(config, rounds=30))
+            pairs += [a / b for a, b in zip(again["codtok"], again["floor:memory"])]
+        ratio = statistics.median(pairs)
+        if ratio > SCAN_LIMIT:
+            failures.append(f"{workload.name} takes {ratio:.1f} times the memory floor (one copy "
+                            f"of its input), more than {SCAN_LIMIT:g}: its vector loop is not "
+                            "running")
+    return failures
 
 
 STYLE = {
@@ -484,6 +711,7 @@ STYLE = {
     "peer:regex": ("C1", "<", "compiled regex"),
     "peer:set": ("C8", ">", "set test"),
     "peer:comprehension": ("C9", "*", "list comprehension"),
+    "other": ("C6", "D", "other build (--compare)"),
 }
 
 
@@ -520,11 +748,15 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="few rounds, for a smoke run")
     parser.add_argument("--out", type=Path,
-                        help="where results.json, results.md and results.png go (default: bench/; "
-                             "build/bench-quick/ for --quick or --only, which leave the committed "
-                             "results alone)")
+                        help="where results.json, results.md and results.png go (default: bench/, "
+                             "and the README's table; build/bench-quick/ for --quick or --only, "
+                             "build/bench-compare/ for --compare, which leave them alone)")
     parser.add_argument("--raw", type=Path, help="also write every timing as a pyperf suite")
     parser.add_argument("--only", metavar="TEXT", help="only the workloads whose name holds TEXT")
+    parser.add_argument("--compare", metavar="BUILD", type=Path,
+                        help="also time another build of codtok beside this one (a wheel, a folder "
+                             "that holds the module, or the module file) and write compare.md "
+                             "and compare.json with the ratio other / this of every workload")
     parser.add_argument("--resident-probe", choices=("str", "bytes"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.resident_probe:
@@ -532,7 +764,8 @@ def main() -> int:
         return 0
     here = Path(__file__).resolve().parent
     if args.out is None:
-        args.out = here.parent / "build" / "bench-quick" if args.quick or args.only else here
+        args.out = (here.parent / "build" / ("bench-compare" if args.compare else "bench-quick")
+                    if args.quick or args.only or args.compare else here)
     # Many short rounds: the two timings of a ratio are close in time, and the median of many
     # pairs is steady.
     config = (Config(rounds=10, min_time=0.001, slow_rounds=1) if args.quick
@@ -540,20 +773,30 @@ def main() -> int:
 
     started = time.perf_counter()
     workloads = short_workloads() + long_workloads() + tokenizer_workloads()
+    check_targets(workloads)
     if args.only:
         workloads = [w for w in workloads if args.only in w.name]
-    results: dict[str, dict[str, list[float]]] = {}
-    rows: list[dict] = []
-    suite = []
-    for workload in workloads:
-        print(f"  {workload.name}", file=sys.stderr, flush=True)
-        times = measure(workload, config)
-        results[workload.name] = times
-        rows += ratio_rows(workload, times)
-        for subject, values in times.items():
-            run = pyperf.Run(values, metadata={"name": f"{workload.name}: {subject}", "unit": "second"},
-                             collect_metadata=False)
-            suite.append(pyperf.Benchmark([run]))
+    with tempfile.TemporaryDirectory(prefix="codtok-compare-") as scratch:
+        other = compare.load(args.compare.resolve(), Path(scratch)) if args.compare else None
+        if other is not None:
+            print(f"this build:  {codtok.__file__}\nother build: {other.__file__}", file=sys.stderr)
+            for workload in workloads:
+                first = workload.subjects[0]
+                workload.subjects.insert(1, Subject("other", getattr(other, first.fn.__name__),
+                                                    first.args))
+        results: dict[str, dict[str, list[float]]] = {}
+        rows: list[dict] = []
+        suite = []
+        for workload in workloads:
+            print(f"  {workload.name}", file=sys.stderr, flush=True)
+            times = measure(workload, config)
+            results[workload.name] = times
+            rows += ratio_rows(workload, times)
+            for subject, values in times.items():
+                run = pyperf.Run(values, metadata={"name": f"{workload.name}: {subject}",
+                                                   "unit": "second"}, collect_metadata=False)
+                suite.append(pyperf.Benchmark([run]))
+        dead = dead_scans(workloads, results, config)
     memory = memory_check()
 
     # pyperf's metadata of the machine and interpreter, taken the way its own runs take them.
@@ -576,9 +819,23 @@ def main() -> int:
     if args.raw:
         pyperf.BenchmarkSuite(suite).dump(str(args.raw), replace=True)
     print(table)
+    if other is not None:
+        compared = compare.rows(results)
+        text = compare.markdown(compared, codtok.__file__, other.__file__)
+        (args.out / "compare.md").write_text(text)
+        (args.out / "compare.json").write_text(json.dumps(
+            {"machine": machine, "this": codtok.__file__, "other": other.__file__,
+             "workloads": compared}, indent=1) + "\n")
+        print(text)
+    if args.out.resolve() == here and not (args.quick or args.only or other):
+        readme.sync(args.out / "results.md")
+        print("README.md: its benchmark table is this run's", file=sys.stderr)
     failed = [r for r in rows if r["pass"] is False] + [m for m in memory if m["ratio"] > m["target"]]
-    print(f"{len(failed)} target(s) missed; {machine['seconds']} s", file=sys.stderr)
-    return 0
+    print(f"{len(failed)} target(s) missed; {machine['seconds']} s; results in {args.out}",
+          file=sys.stderr)
+    for message in dead:
+        print(f"error: {message}", file=sys.stderr)
+    return 1 if dead else 0
 
 
 if __name__ == "__main__":
