@@ -6,15 +6,25 @@
 # pyproject.toml's [build-system], and CMake or Ninja when scikit-build-core finds none usable),
 # in a build directory kept per environment (build/<DIR's name> unless a -C build-dir= is given).
 # So the CMake cache stays valid from one run to the next, and a rebuild compiles only the files
-# that changed. The build shows one line per step (Ninja's "[2/7] Building CXX object ..."); its
-# whole log is kept in build/<DIR's name>.log and printed when the build fails.
+# that changed. The build shows a line per finished step (Ninja's "[2/7] Building CXX object
+# ..."); its whole log is kept in build/<DIR's name>.log and printed when the build fails.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 # shellcheck source=find-python.sh
 . "$here/find-python.sh"
 
+# new_venv DIR: a virtual environment of Python 3.13 in DIR, with a current pip, unless DIR
+# already has one.
+new_venv() {
+    [ -x "$1/bin/python" ] && return 0
+    local base
+    base=$(find_python 3.13) || { echo "error: Python 3.13 not found (PATH, pyenv, /usr/bin)" >&2; return 1; }
+    echo "== creating $1 with $base"
+    "$base" -m venv "$1" && "$1/bin/python" -m pip install --quiet --upgrade pip
+}
+
 # install_printed PYTHON CODE: installs into PYTHON's environment the requirements that CODE,
-# run by PYTHON in the checkout, prints one a line (none when it prints nothing).
+# run by PYTHON in the checkout, prints one a line (nothing when it prints none).
 install_printed() {
     local text requires
     text=$(cd "$root" && "$1" -c "$2") || return 1
@@ -23,17 +33,42 @@ install_printed() {
     "$1" -m pip install --quiet "${requires[@]}"
 }
 
+# build_requirements PYTHON: what a build without isolation needs in PYTHON's environment: the
+# requirements of pyproject.toml's [build-system], then what scikit-build-core adds to an
+# isolated build (CMake or Ninja, when none usable is on PATH).
+build_requirements() {
+    install_printed "$1" '
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    print("\n".join(tomllib.load(f)["build-system"]["requires"]))' || return 1
+    install_printed "$1" '
+from scikit_build_core.build import get_requires_for_build_wheel
+print("\n".join(get_requires_for_build_wheel()))'
+}
+
+# show_build LOG COMMAND...: runs a pip command that builds codtok, verbosely into LOG; shows
+# only Ninja's step lines of it, and the whole log when the command fails.
+show_build() {
+    local log=$1 start=$SECONDS
+    shift
+    mkdir -p "$(dirname "$log")"
+    local -
+    set -o pipefail
+    # pip -v passes the build's output through, indented.
+    if ! PYTHONUNBUFFERED=1 "$@" -v 2>&1 | tee "$log" \
+            | { sed -nu -E 's/^ *(\[[0-9]+\/[0-9]+\] .*|ninja: no work to do.*)$/\1/p' || true; }; then
+        echo "error: the build failed; its whole log ($log):" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    echo "== built in $((SECONDS - start)) s"
+}
+
 make_venv() {
     local dir=$1
     shift
-    local python=$dir/bin/python
-    if [ ! -x "$python" ]; then
-        local base
-        base=$(find_python 3.13) || { echo "error: Python 3.13 not found (PATH, pyenv, /usr/bin)" >&2; return 1; }
-        echo "== creating $dir with $base"
-        "$base" -m venv "$dir" || return 1
-        "$python" -m pip install --quiet --upgrade pip || return 1
-    fi
+    new_venv "$dir" || return 1
+    build_requirements "$dir/bin/python" || return 1
 
     local name arg build_dir=
     name=$(basename "$dir")
@@ -46,29 +81,7 @@ make_venv() {
         build_dir=build/$name
         extra=(-C "build-dir=$build_dir")
     fi
-
-    # The build requirements, then what scikit-build-core adds to an isolated build: CMake or
-    # Ninja, when none usable is on PATH.
-    install_printed "$python" '
-import tomllib
-with open("pyproject.toml", "rb") as f:
-    print("\n".join(tomllib.load(f)["build-system"]["requires"]))' || return 1
-    install_printed "$python" '
-from scikit_build_core.build import get_requires_for_build_wheel
-print("\n".join(get_requires_for_build_wheel()))' || return 1
-
     echo "== building codtok in $build_dir (a line per finished step) and installing it into $dir"
-    mkdir -p "$root/build"
-    local log=$root/build/$name.log
-    local - start=$SECONDS
-    set -o pipefail
-    # pip -v passes the build's output through, indented; of that, only Ninja's step lines show.
-    if ! PYTHONUNBUFFERED=1 "$python" -m pip install -v --no-build-isolation "${extra[@]}" "$@" 2>&1 \
-            | tee "$log" \
-            | { sed -nu -E 's/^ *(\[[0-9]+\/[0-9]+\] .*|ninja: no work to do.*)$/\1/p' || true; }; then
-        echo "error: the build of codtok into $dir failed; its whole log ($log):" >&2
-        cat "$log" >&2
-        return 1
-    fi
-    echo "== codtok built and installed in $((SECONDS - start)) s"
+    show_build "$root/build/$name.log" \
+        "$dir/bin/python" -m pip install --no-build-isolation "${extra[@]}" "$@"
 }
