@@ -65,7 +65,8 @@ wheel, stub, licence = sys.argv[1:]
 with zipfile.ZipFile(wheel) as zf:
     names = zf.namelist()
     modules = [n for n in names if n.startswith("codtok.cpython-313") and n.endswith(".so")]
-    data = [n for n in names if ".dist-info/" not in n]
+    # Files only: some tools also write entries for the folders.
+    data = [n for n in names if ".dist-info/" not in n and not n.endswith("/")]
     assert len(modules) == 1, f"expected one top-level extension module, got {modules}"
     assert "codtok-stubs/__init__.pyi" in names, f"no stub package in the wheel: {names}"
     assert sorted(data) == sorted(modules + ["codtok-stubs/__init__.pyi"]), f"stray files: {data}"
