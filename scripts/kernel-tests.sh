@@ -59,7 +59,7 @@ for step in "${steps[@]}"; do
             python=$(find_python 3.13) || { echo "error: Python 3.13 not found" >&2; exit 1; }
             "$python" -m venv .venv-zig
         fi
-        .venv-zig/bin/python -m pip install --quiet "ziglang==0.17.1"  # the release scripts/wheel.sh builds with
+        .venv-zig/bin/python -m pip install --quiet "ziglang==0.17.1"  # the one scripts/wheel.sh takes glibc 2.17 from
         zig=(.venv-zig/bin/python -m ziglang c++)
         echo "== zig c++ -target x86_64-linux-gnu.2.17"
         "${zig[@]}" -target x86_64-linux-gnu.2.17 "${flags[@]}" "$source" -o "$out/zig-x86_64-linux"
