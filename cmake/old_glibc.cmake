@@ -18,7 +18,12 @@ foreach(_codtok_file IN LISTS _codtok_stub_files)
 endforeach()
 
 target_sources(codtok PRIVATE "${CMAKE_CURRENT_LIST_DIR}/old_glibc.cpp")
-# No default libraries: the system's libc would bind symbols to its own, newer versions. Sections
-# nothing reaches are dropped, and with them most references of the static libstdc++.
-target_link_options(codtok PRIVATE -nodefaultlibs -static-libstdc++ -Wl,--gc-sections)
+# No default libraries: the system's libc would bind symbols to its own, newer versions. The module
+# exports its entry point alone, so it keeps its own libstdc++ even in a process that has loaded
+# another one globally; sections nothing reaches are dropped, and with them most of the static
+# libstdc++'s references.
+set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/codtok-exports.map")
+file(WRITE "${_codtok_exports}" "{ global: PyInit_codtok; local: *; };\n")
+target_link_options(codtok PRIVATE -nodefaultlibs -static-libstdc++ -Wl,--gc-sections
+                                   "-Wl,--version-script=${_codtok_exports}")
 target_link_libraries(codtok PRIVATE -Wl,-Bstatic stdc++ -Wl,-Bdynamic gcc_s gcc ${_codtok_stubs})

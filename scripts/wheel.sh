@@ -51,7 +51,7 @@ show_build "$root/build/wheel.log" \
 built=("$work"/dist/codtok-*.whl)
 [ ${#built[@]} -eq 1 ] || { echo "error: expected one wheel, got: ${built[*]}" >&2; exit 1; }
 
-echo "== symbols: every one the module takes from the system must be versioned"
+echo "== symbols: every one the module takes from the system versioned, its entry point its only export"
 # A symbol without a version was found in none of the stub libraries: glibc $glibc may lack it,
 # and the import would fail there. Only the interpreter's own (Py..., _Py...) come unversioned.
 "$tools/bin/python" - "${built[0]}" "$work/module.so" <<'PY'
@@ -64,6 +64,12 @@ unversioned=$(objdump -T "$work/module.so" | awk '$2 != "w" && / \*UND\* / && $(
     | grep -vE '^_?Py' || true)
 if [ -n "$unversioned" ]; then
     echo "error: the module takes symbols no stub library has: $unversioned" >&2
+    exit 1
+fi
+# And it gives the system its entry point alone, none of the libstdc++ linked into it.
+exported=$(objdump -T "$work/module.so" | awk '!/\*UND\*/ && $2 ~ /g/ { print $NF }')
+if [ "$exported" != PyInit_codtok ]; then
+    echo "error: the module exports more than PyInit_codtok:" $exported >&2
     exit 1
 fi
 objdump -T "$work/module.so" | grep -oE '\((GLIBC|GCC)_[0-9.]+\)' | sort -uV | tr '\n' ' '
