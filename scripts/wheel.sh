@@ -28,7 +28,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Zig makes the stub libraries of the glibc a target names when it links for it; a verbose link of
-# an empty library shows where they are.
+# an empty library shows where they are. All of them are copied; cmake/old_glibc.cmake names the
+# ones the module links against.
 echo "== glibc $glibc stub libraries from $("$tools/bin/python" -m ziglang version) (Zig)"
 stubs=$root/build/wheel-glibc-$glibc
 mkdir -p "$stubs"
@@ -36,10 +37,10 @@ mkdir -p "$stubs"
 "$tools/bin/python" -m ziglang cc -target "$arch-linux-gnu.$glibc" -O2 -shared -v \
     -o "$work/empty.so" "$work/empty.c" >"$work/zig-link.log" 2>&1 \
     || { cat "$work/zig-link.log" >&2; exit 1; }
-for file in libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 libld.so.2 libc_nonshared.a; do
-    found=$(grep -oE "[^ \"]*/$file" "$work/zig-link.log" | head -n 1)
-    [ -n "$found" ] || { echo "error: Zig's link names no $file:" >&2; cat "$work/zig-link.log" >&2; exit 1; }
-    cmp -s "$found" "$stubs/$file" || cp "$found" "$stubs/$file"  # unchanged files keep their time
+mapfile -t found < <(grep -oE '[^ "]*/(lib[a-z]+\.so\.[0-9]+|libc_nonshared\.a)' "$work/zig-link.log" | sort -u)
+[ ${#found[@]} -gt 0 ] || { echo "error: Zig's link names no stub library:" >&2; cat "$work/zig-link.log" >&2; exit 1; }
+for file in "${found[@]}"; do
+    cmp -s "$file" "$stubs/${file##*/}" || cp "$file" "$stubs/"  # unchanged files keep their time
 done
 
 echo "== building the wheel with $(g++ --version | head -n 1) against glibc $glibc"
@@ -54,25 +55,23 @@ built=("$work"/dist/codtok-*.whl)
 echo "== symbols: every one the module takes from the system versioned, its entry point its only export"
 # A symbol without a version was found in none of the stub libraries: glibc $glibc may lack it,
 # and the import would fail there. Only the interpreter's own (Py..., _Py...) come unversioned.
-"$tools/bin/python" - "${built[0]}" "$work/module.so" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as zf:
-    [name] = [n for n in zf.namelist() if n.startswith("codtok.cpython-") and n.endswith(".so")]
-    open(sys.argv[2], "wb").write(zf.read(name))
-PY
-unversioned=$(objdump -T "$work/module.so" | awk '$2 != "w" && / \*UND\* / && $(NF-1) == "Base" { print $NF }' \
+# Read off the module as built, the file the wheel holds.
+modules=(build/wheel/codtok.cpython-*.so)
+[ ${#modules[@]} -eq 1 ] || { echo "error: expected one built module, got: ${modules[*]}" >&2; exit 1; }
+objdump -T "${modules[0]}" >"$work/symbols"
+unversioned=$(awk '$2 != "w" && /\*UND\*/ && $(NF-1) == "Base" { print $NF }' "$work/symbols" \
     | grep -vE '^_?Py' || true)
 if [ -n "$unversioned" ]; then
     echo "error: the module takes symbols no stub library has: $unversioned" >&2
     exit 1
 fi
 # And it gives the system its entry point alone, none of the libstdc++ linked into it.
-exported=$(objdump -T "$work/module.so" | awk '!/\*UND\*/ && $2 ~ /g/ { print $NF }')
+exported=$(awk '!/\*UND\*/ && $2 ~ /g/ { print $NF }' "$work/symbols")
 if [ "$exported" != PyInit_codtok ]; then
     echo "error: the module exports more than PyInit_codtok:" $exported >&2
     exit 1
 fi
-objdump -T "$work/module.so" | grep -oE '\((GLIBC|GCC)_[0-9.]+\)' | sort -uV | tr '\n' ' '
+grep -oE '\((GLIBC|GCC)_[0-9.]+\)' "$work/symbols" | sort -uV | tr '\n' ' '
 echo
 
 echo "== auditwheel"
