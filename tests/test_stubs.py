@@ -3,10 +3,13 @@
 stubtest can only check that the stubs and the module name the same functions: the module's
 functions carry their signatures in `__doc__` (no `__text_signature__`), so nothing compares
 parameter names, defaults or docstrings. This does, reading the signature line that the module
-renders and the stub through `ast`.
+renders and the stub through `ast`. The stubs' docstrings open with the module's one-line
+docstring and go on with what an editor shows; every `>>>` example in them runs against the
+module, so they cannot drift from it.
 """
 
 import ast
+import doctest
 from pathlib import Path
 
 import pytest
@@ -36,8 +39,15 @@ def test_stub_names_the_same_functions():
     assert sorted(stub_functions()) == FUNCTIONS
 
 
+def summary(docstring):
+    """The first line of a docstring, and whether a blank line parts it from the rest."""
+    first, _, rest = docstring.partition("\n")
+    return first, rest == "" or rest.startswith("\n")
+
+
 def test_stub_module_docstring():
-    assert ast.get_docstring(ast.parse(STUB.read_text(encoding="utf-8"))) == codtok.__doc__
+    stub = ast.get_docstring(ast.parse(STUB.read_text(encoding="utf-8")))
+    assert summary(stub) == (codtok.__doc__, True)
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
@@ -48,9 +58,19 @@ def test_stub_signature_matches_module(name):
     stub = stub_functions()[name]
 
     assert parameters(stub) == parameters(runtime)
-    assert ast.get_docstring(stub, clean=False) == doc
+    assert summary(ast.get_docstring(stub)) == (doc, True)
     # The module renders a bare `list`; the stub says what it holds, as the docstring does.
     stub_result = ast.unparse(stub.returns)
     assert stub_result.split("[")[0] == ast.unparse(runtime.returns)
     if stub_result.startswith("list"):
         assert stub_result in doc
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_stub_examples_show_what_the_module_gives(name):
+    text = ast.get_docstring(stub_functions()[name])
+    test = doctest.DocTestParser().get_doctest(text, {"codtok": codtok}, name, str(STUB), 0)
+    report = []
+    result = doctest.DocTestRunner().run(test, out=report.append)
+    assert result.attempted > 0, f"{name}: its docstring has no example"
+    assert result.failed == 0, "".join(report)
