@@ -11,6 +11,15 @@ from pathlib import Path
 
 import codtok
 
+LEGEND = """
+X  a codon holding a base other than A, C, G, T (here N, an unread base)
+_  bases outside every codon read: an incomplete last codon in translate_linear; in
+   translate_bidi the one or two bases between its two frames (a base too many or too few)
+*  a stop codon; translation goes on after it
+aa_to_reduced, coding and canonical are of the translate_bidi column: coding is False when it
+holds X, _ or *; canonical also asks for C first and F or W last
+"""
+
 
 def read_fasta(path):
     name, parts = None, []
@@ -43,8 +52,9 @@ def main(path):
         if canon:
             canonical.append(bidi)
             kmers.update(codtok.tokenize_str(reduced, 3))
+    print(LEGEND)
 
-    print(f"\n{len(canonical)} canonical CDR3s; most common reduced 3-mers:")
+    print(f"{len(canonical)} canonical CDR3s; most common reduced 3-mers:")
     for kmer, count in kmers.most_common(5):
         print(f"  {kmer}  {count}")
 

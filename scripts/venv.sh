@@ -46,22 +46,40 @@ from scikit_build_core.build import get_requires_for_build_wheel
 print("\n".join(get_requires_for_build_wheel()))'
 }
 
+# build_steps: passes Ninja's step lines of pip's verbose log through, then says how long the
+# build of codtok took and how long pip took in all: pip also resolves, downloads and installs
+# the dependencies (the extras'), which after "ninja: no work to do." is nearly all the time.
+build_steps() {
+    local start=$SECONDS line built=0 building= idle=
+    while IFS= read -r line; do
+        case $line in
+            *"Building wheel for codtok"*": started") building=$SECONDS ;;
+            *"Building wheel for codtok"*": finished"*) built=$((SECONDS - ${building:-$SECONDS})) ;;
+        esac
+        if [[ $line =~ ^\ *(\[[0-9]+/[0-9]+\]\ .*|ninja:\ no\ work\ to\ do.*)$ ]]; then
+            echo "${BASH_REMATCH[1]}"
+            if [[ $line == *"no work to do"* ]]; then idle=1; fi
+        fi
+    done
+    echo "== ${idle:+nothing to compile; }building codtok took $built s, pip $((SECONDS - start)) s in all" \
+        "(the rest: resolving, downloading and installing dependencies)"
+}
+
 # show_build LOG COMMAND...: runs a pip command that builds codtok, verbosely into LOG; shows
-# only Ninja's step lines of it, and the whole log when the command fails.
+# only Ninja's step lines of it and the times (build_steps), and the whole log when the command
+# fails.
 show_build() {
-    local log=$1 start=$SECONDS
+    local log=$1
     shift
     mkdir -p "$(dirname "$log")"
     local -
     set -o pipefail
     # pip -v passes the build's output through, indented.
-    if ! PYTHONUNBUFFERED=1 "$@" -v 2>&1 | tee "$log" \
-            | { sed -nu -E 's/^ *(\[[0-9]+\/[0-9]+\] .*|ninja: no work to do.*)$/\1/p' || true; }; then
+    if ! PYTHONUNBUFFERED=1 "$@" -v 2>&1 | tee "$log" | build_steps; then
         echo "error: the build failed; its whole log ($log):" >&2
         cat "$log" >&2
         return 1
     fi
-    echo "== built in $((SECONDS - start)) s"
 }
 
 make_venv() {
