@@ -8,9 +8,10 @@ is made in this one process, and the two must agree exactly.
 The codtok functions are handed to the workers as they are: they pickle by reference (module and
 name), so each worker process calls its own imported codtok.
 
-    python examples/dask_kmers.py [FILE] [--k 3] [--blocksize 16KiB]
+    python examples/dask_kmers.py [FILE] [--k 3] [--blocksize BYTES]
 
-Needs `pip install "dask[distributed]"` (or codtok's "examples" extra).
+The file is cut into a few partitions per worker unless --blocksize (bytes, or "1MiB") says
+otherwise. Needs dask[distributed]: python3.13 -m pip install ".[examples]" in codtok's checkout.
 """
 
 import argparse
@@ -19,11 +20,22 @@ from collections import Counter
 from pathlib import Path
 
 import dask.bag as db
+from dask.utils import parse_bytes
 from dask.distributed import Client, LocalCluster, progress
 
 import codtok
 
 SAMPLE = Path(__file__).with_name("data") / "cdr3_nt.txt"
+WORKERS = 2
+# A few partitions per worker keep both busy to the end while the scheduler's cost per partition
+# stays small: 16 KiB blocks cut a file of 200,000 sequences into 488 partitions, and the script
+# took 18.9 s on it against 9.8 s with this default (7 partitions), on two busy shared cores.
+PARTITIONS_PER_WORKER = 4
+
+
+def default_blocksize(path):
+    """Bytes per partition that cut the file into PARTITIONS_PER_WORKER partitions a worker."""
+    return max(1, -(-path.stat().st_size // (WORKERS * PARTITIONS_PER_WORKER)))
 
 
 def kmer_counts(lines, k):
@@ -55,15 +67,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("path", nargs="?", default=SAMPLE, type=Path)
     parser.add_argument("--k", type=int, default=3)
-    parser.add_argument("--blocksize", default="16KiB")
+    parser.add_argument("--blocksize", help="bytes per partition (default: a few per worker)")
     args = parser.parse_args()
 
-    lines = db.read_text(str(args.path), blocksize=args.blocksize)
-    print(f"{args.path.name}: {lines.npartitions} partitions of up to {args.blocksize}")
+    blocksize = parse_bytes(args.blocksize) if args.blocksize else default_blocksize(args.path)
+    lines = db.read_text(str(args.path), blocksize=blocksize)
+    print(f"{args.path.name}: {lines.npartitions} partitions of up to {blocksize} bytes")
     kmers = kmer_counts(lines, args.k)
 
     with (
-        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
+        LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
         Client(cluster) as client,
     ):
         pids = client.run(os.getpid)

@@ -6,7 +6,7 @@ pipeline wants: reduced k-mer counts of the canonical CDR3s, and one masked copy
 
     python examples/pandas_column.py [FILE] [--k 3]
 
-Needs `pip install pandas` (or codtok's "examples" extra).
+Needs pandas: python3.13 -m pip install ".[examples]" in codtok's checkout.
 """
 
 import argparse

@@ -43,7 +43,7 @@ def test_sample_is_what_its_generator_writes(tmp_path):
 def test_example_runs(tmp_path, script, needs, expected):
     for module in needs:
         if importlib.util.find_spec(module) is None:
-            pytest.skip(f"needs {module} (pip install codtok[examples])")
+            pytest.skip(f"needs {module}: python3.13 -m pip install '.[examples]' in the checkout")
     run = subprocess.run(
         [sys.executable, EXAMPLES / script],
         cwd=tmp_path, capture_output=True, text=True, timeout=300,
