@@ -1,41 +1,141 @@
-"""The README's benchmark table is the summary of the committed run.
+"""The README's two benchmark tables are those of the committed run.
 
-bench.py writes the summary into bench/results.md between the two markers below, and a full run
-copies it into README.md, where the same markers enclose it:
+README.md shows the run twice, each table between two markers:
 
-    python bench/readme.py           copy the summary of bench/results.md into README.md
-    python bench/readme.py --check   exit 1 when README.md's summary differs from it
+- the speed table, for users: time per call of codtok and of the Python one would write instead,
+  made here from bench/results.json (`speed_table`);
+- the summary of the floors and targets, for contributors: written by bench.py into
+  bench/results.md between the same markers, and copied from there.
+
+A full run of bench.py calls `sync`:
+
+    python bench/readme.py           put both tables of the committed run into README.md
+    python bench/readme.py --check   exit 1 when README.md's tables differ from them
 """
 
 from __future__ import annotations
 
+import json
 import re
 import sys
 from pathlib import Path
 
 BEGIN = "<!-- benchmark summary: written by bench/bench.py, copied from bench/results.md -->"
 END = "<!-- end of benchmark summary -->"
-BLOCK = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END), re.S)
+SPEED_BEGIN = "<!-- speed table: written by bench/readme.py from bench/results.json -->"
+SPEED_END = "<!-- end of speed table -->"
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results.md"
 README = ROOT / "README.md"
 
+# Rows of the speed table: what a user does, the workload of bench.py that times it, and what
+# one would write instead, each as (workload, subject of bench.py, how the README names it); a
+# peer may come from another workload (Biopython takes whole codons only).
+SPEED_ROWS = [
+    ("translate a 45 nt CDR3 (`translate_linear`)", "translate_linear 45 nt str",
+     [("translate_linear 45 nt str", "peer:biopython", "Biopython `Seq.translate`"),
+      ("translate_linear 45 nt str", "peer:dict", "a dict of codons")]),
+    ("translate a 44 nt junction from both ends (`translate_bidi`)", "translate_bidi 44 nt str",
+     [("translate_bidi 44 nt str", "peer:dict", "a dict of codons")]),
+    ("reduce 15 aa (`aa_to_reduced`)", "aa_to_reduced 15 aa str",
+     [("aa_to_reduced 15 aa str", "peer:translate", "`str.translate`")]),
+    ("test 15 aa (`is_coding`)", "is_coding 15 aa str",
+     [("is_coding 15 aa str", "peer:regex", "a compiled regex"),
+      ("is_coding 15 aa str", "peer:set", "a set test")]),
+    ("test 15 aa (`is_canonical`)", "is_canonical 15 aa str",
+     [("is_canonical 15 aa str", "peer:regex", "a compiled regex"),
+      ("is_canonical 15 aa str", "peer:set", "a set test")]),
+    ("3-mers of 1,000 aa (`tokenize_str`)", "tokenize_str n=1000 k=3",
+     [("tokenize_str n=1000 k=3", "peer:comprehension", "slicing in a list comprehension")]),
+    ("6-mers of 100 aa (`tokenize_str`)", "tokenize_str n=100 k=6",
+     [("tokenize_str n=100 k=6", "peer:comprehension", "slicing in a list comprehension")]),
+    ("gapped 5-mers of 100 aa (`tokenize_gapped_str`)", "tokenize_gapped_str n=100 k=5",
+     [("tokenize_gapped_str n=100 k=5", "peer:comprehension", "slicing in a list comprehension")]),
+    ("a masked copy per residue of 20 aa (`mask_positions`)", "mask_positions 20 aa",
+     [("mask_positions 20 aa", "peer:comprehension", "slicing in a list comprehension")]),
+    ("translate 10 M nt (`translate_linear`)", "translate_linear 10M nt str",
+     [("translate_linear 9,999,999 nt str", "peer:biopython", "Biopython `Seq.translate`"),
+      ("translate_linear 10M nt str", "peer:dict", "a dict of codons")]),
+    ("reduce 10 M aa (`aa_to_reduced`)", "aa_to_reduced 10M aa str",
+     [("aa_to_reduced 10M aa str", "peer:translate", "`str.translate`")]),
+    ("test 10 M aa (`is_coding`)", "is_coding 10M aa str",
+     [("is_coding 10M aa str", "peer:regex", "a compiled regex"),
+      ("is_coding 10M aa str", "peer:set", "a set test")]),
+]
+# The examples' pipeline, step by step: each CDR3 junction translated from both ends, tested,
+# and rewritten into the reduced alphabet; each step is (workload, the peer that replaces it).
+PIPELINE = [("translate_bidi 44 nt str", "peer:dict"), ("is_canonical 15 aa str", "peer:set"),
+            ("aa_to_reduced 15 aa str", "peer:translate")]
+PIPELINE_SEQUENCES = 1_000_000
 
-def summary(text: str, where: Path) -> str:
-    """The one summary block of a file, markers included."""
-    found = BLOCK.findall(text)
+
+def block_pattern(begin: str, end: str) -> re.Pattern[str]:
+    return re.compile(re.escape(begin) + ".*?" + re.escape(end), re.S)
+
+
+BLOCK = block_pattern(BEGIN, END)
+SPEED_BLOCK = block_pattern(SPEED_BEGIN, SPEED_END)
+
+
+def summary(text: str, where: Path, block: re.Pattern[str] = BLOCK) -> str:
+    """The one block of a file between the markers of `block`, markers included."""
+    found = block.findall(text)
     if len(found) != 1:
-        raise SystemExit(f"{where}: expected one benchmark summary between its markers, "
-                         f"found {len(found)}")
+        raise SystemExit(f"{where}: expected one block between the markers "
+                         f"{block.pattern[:40]}..., found {len(found)}")
     return found[0]
 
 
-def sync(results: Path = RESULTS, readme: Path = README) -> bool:
-    """Puts the summary of results into readme; True when readme changed."""
+def duration(seconds: float) -> str:
+    for unit, scale in (("ns", 1e-9), ("µs", 1e-6), ("ms", 1e-3)):
+        if seconds < 1000 * scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds:.3g} s"
+
+
+def times(ratio: float) -> str:
+    return f"{ratio:.1f} ×" if ratio < 10 else f"{ratio:,.0f} ×"
+
+
+def speed_table(run: dict, measured_on: str) -> str:
+    """The speed table of a run of bench.py (its results.json), markers included."""
+    median = {name: {s: v["median"] for s, v in subjects.items()}
+              for name, subjects in run["seconds_per_call"].items()}
+    speedup = {(r["workload"], r["numerator"]): r["ratio"]
+               for r in run["ratios"] if r["denominator"] == "codtok"}
+    lines = [SPEED_BEGIN, "", measured_on, "",
+             "| task | codtok | in Python instead | codtok is faster by |",
+             "| --- | ---: | --- | --- |"]
+    for task, workload, peers in SPEED_ROWS:
+        instead = "; ".join(f"{label}: {duration(median[w][peer])}" for w, peer, label in peers)
+        faster = "; ".join(times(speedup[w, peer]) for w, peer, _ in peers)
+        lines.append(f"| {task} | {duration(median[workload]['codtok'])} | {instead} | {faster} |")
+    ours = sum(median[w]["codtok"] for w, _ in PIPELINE)
+    theirs = sum(median[w][peer] for w, peer in PIPELINE)
+    lines += [
+        f"| the examples' pipeline, per CDR3: `translate_bidi`, `is_canonical`, `aa_to_reduced` "
+        f"(their rows, summed) | {duration(ours)} | the dict, the set test and "
+        f"`str.translate`: {duration(theirs)} | {times(theirs / ours)} |",
+        "", f"So {PIPELINE_SEQUENCES:,} CDR3s take about {duration(ours * PIPELINE_SEQUENCES)} "
+        f"through codtok's three calls, against {duration(theirs * PIPELINE_SEQUENCES)} in pure "
+        "Python.", "", SPEED_END]
+    return "\n".join(lines)
+
+
+def tables(results: Path) -> dict[re.Pattern[str], str]:
+    """The two blocks of the run in results (results.md, with results.json beside it)."""
     block = summary(results.read_text(), results)
-    text = readme.read_text()
-    summary(text, readme)
-    new = BLOCK.sub(lambda _: block, text)
+    measured_on = next(line for line in block.splitlines() if line.startswith("Measured on"))
+    run = json.loads(results.with_suffix(".json").read_text())
+    return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on)}
+
+
+def sync(results: Path = RESULTS, readme: Path = README) -> bool:
+    """Puts both tables of the run in results into readme; True when readme changed."""
+    text = new = readme.read_text()
+    for pattern, block in tables(results).items():
+        summary(new, readme, pattern)
+        new = pattern.sub(lambda _: block, new)
     if new == text:
         return False
     readme.write_text(new)
@@ -44,10 +144,13 @@ def sync(results: Path = RESULTS, readme: Path = README) -> bool:
 
 def main() -> int:
     if sys.argv[1:] == ["--check"]:
-        if summary(RESULTS.read_text(), RESULTS) == summary(README.read_text(), README):
+        text = README.read_text()
+        if all(summary(text, README, pattern) == block
+               for pattern, block in tables(RESULTS).items()):
             return 0
-        print(f"{README.name}: its benchmark table is not the one of {RESULTS.relative_to(ROOT)}; "
-              "run python bench/readme.py", file=sys.stderr)
+        print(f"{README.name}: its benchmark tables are not those of "
+              f"{RESULTS.relative_to(ROOT)} and results.json; run python bench/readme.py",
+              file=sys.stderr)
         return 1
     if sys.argv[1:]:
         raise SystemExit(__doc__)
