@@ -1,6 +1,6 @@
 # The project's commands. Each one sets up what it needs (a Python 3.13 virtual environment with
 # codtok built from this checkout) on a fresh machine.
-.PHONY: demo test bench
+.PHONY: demo test bench sdist
 
 demo:
 	bash scripts/demo.sh
@@ -10,3 +10,7 @@ test:
 
 bench:
 	bash bench/run.sh
+
+# The sdist as a user gets it: built, installed with its test extra into a fresh venv, its suite run.
+sdist:
+	bash scripts/sdist.sh

@@ -33,7 +33,7 @@ README = ROOT / "README.md"
 # peer may come from another workload (Biopython takes whole codons only).
 SPEED_ROWS = [
     ("translate a 45 nt CDR3 (`translate_linear`)", "translate_linear 45 nt str",
-     [("translate_linear 45 nt str", "peer:biopython", "Biopython `Seq.translate`"),
+     [("translate_linear 45 nt str", "peer:biopython", "Biopython (`Bio.Seq.translate`)"),
       ("translate_linear 45 nt str", "peer:dict", "a dict of codons")]),
     ("translate a 44 nt junction from both ends (`translate_bidi`)", "translate_bidi 44 nt str",
      [("translate_bidi 44 nt str", "peer:dict", "a dict of codons")]),
@@ -54,7 +54,7 @@ SPEED_ROWS = [
     ("a masked copy per residue of 20 aa (`mask_positions`)", "mask_positions 20 aa",
      [("mask_positions 20 aa", "peer:comprehension", "slicing in a list comprehension")]),
     ("translate 10 M nt (`translate_linear`)", "translate_linear 10M nt str",
-     [("translate_linear 9,999,999 nt str", "peer:biopython", "Biopython `Seq.translate`"),
+     [("translate_linear 9,999,999 nt str", "peer:biopython", "Biopython (`Bio.Seq.translate`)"),
       ("translate_linear 10M nt str", "peer:dict", "a dict of codons")]),
     ("reduce 10 M aa (`aa_to_reduced`)", "aa_to_reduced 10M aa str",
      [("aa_to_reduced 10M aa str", "peer:translate", "`str.translate`")]),

@@ -150,8 +150,8 @@ def mask_positions(seq: str | bytes | bytearray, mask_char: str = "X") -> list[s
     mask: the inputs of a masked language model, one per residue. `mask_char` is one character up
     to U+00FF and is written as one byte, its Latin-1 value. Each copy is decoded as strict UTF-8,
     so the call succeeds over ASCII sequences (and any single byte) with a mask below U+0080; a
-    non-ASCII character in `seq`, or a mask from U+0080 up, raises UnicodeDecodeError. An empty
-    `seq` gives an empty list.
+    non-ASCII byte in a `seq` of two bytes or more, or a mask from U+0080 up, raises
+    UnicodeDecodeError. An empty `seq` gives an empty list, whatever the mask.
 
     >>> codtok.mask_positions("ACG")
     ['XCG', 'AXG', 'ACX']
