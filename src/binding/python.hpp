@@ -14,8 +14,14 @@
 // version check is what the user sees; on 3.13 they bind as usual, and elsewhere they are never
 // called because the check returns first. tests/test_module.py lists the undefined symbols that
 // older interpreters lack, so a new one cannot slip in unnoticed.
+//
+// Only ELF and Mach-O files resolve symbols by name at load time. On Windows the module imports
+// them from python313.dll by that file's name, so under another Python it fails to load before
+// the check whatever the references are, and there is nothing to declare weak.
+#if !defined(_WIN32)
 #pragma weak PyThreadState_GetUnchecked
 #pragma weak PyObject_VisitManagedDict
 #pragma weak PyObject_ClearManagedDict
+#endif
 
 namespace py = pybind11;

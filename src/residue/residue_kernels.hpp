@@ -16,6 +16,13 @@
 
 namespace codtok {
 
+// The fixed steps of the vector and plain loops.
+inline constexpr std::size_t reduce_block_bytes = 32;         // AVX2: one vector
+inline constexpr std::size_t standard_block_bytes = 64;       // AVX2: two vectors, one branch
+inline constexpr std::size_t standard_sse2_bytes = 16;        // SSE2: one vector a step
+inline constexpr std::size_t standard_sse2_half_bytes = 8;    // SSE2: 8 to 15 bytes as two halves
+inline constexpr std::size_t standard_plain_block_bytes = 32; // no vectors: one branch a block
+
 namespace detail {
 
 // The standard letters as one byte range less a few holes: a test of a handful of compares that
@@ -71,24 +78,14 @@ constexpr bool standard_range_matches_table() {
 }
 static_assert(standard_range_matches_table(), "the range test is the standard_aa table");
 
-// reduce_map[b] is reduce(b): the rewrite of one byte as one lookup, no select.
-constexpr std::array<std::uint8_t, 256> make_reduce_map() {
-    std::array<std::uint8_t, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        table[byte] = reduce(static_cast<std::uint8_t>(byte));
-    }
-    return table;
-}
-inline constexpr std::array<std::uint8_t, 256> reduce_map = make_reduce_map();
-
 // Every byte the reduced alphabet changes lies in 0x40..0x5F, so two 16-entry tables of
-// reduce(b) ^ b, indexed by the low four bits, rewrite a whole vector with byte shuffles.
+// reduce_map[b] ^ b, indexed by the low four bits, rewrite a whole vector with byte shuffles.
 inline constexpr std::uint8_t reduce_window = 0x40;
 constexpr std::array<std::uint8_t, 16> make_reduce_delta(int base) {
     std::array<std::uint8_t, 16> table{};
     for (int i = 0; i < 16; ++i) {
         const auto byte = static_cast<std::uint8_t>(base + i);
-        table[i] = static_cast<std::uint8_t>(reduce(byte) ^ byte);
+        table[i] = static_cast<std::uint8_t>(reduce_map[byte] ^ byte);
     }
     return table;
 }
@@ -98,7 +95,7 @@ inline constexpr std::array<std::uint8_t, 16> reduce_delta_high = make_reduce_de
 constexpr bool reduce_only_changes_window() {
     for (int byte = 0; byte < 256; ++byte) {
         const bool inside = byte >= reduce_window && byte < reduce_window + 32;
-        if (!inside && reduce(static_cast<std::uint8_t>(byte)) != byte) {
+        if (!inside && reduce_map[byte] != byte) {
             return false;
         }
     }
@@ -151,8 +148,7 @@ CODTOK_TARGET_AVX2 inline __m256i window_index(__m256i bytes, int base) {
 // Rewrites the blocks of `in` and returns the OR of their bytes; the caller does the rest.
 CODTOK_TARGET_AVX2 inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in, std::size_t blocks,
                                                           std::uint8_t *out) {
-    constexpr std::size_t block = simd::reduce_block_bytes;
-    static_assert(block == 32, "one vector a block");
+    constexpr std::size_t block = reduce_block_bytes;
     const __m256i low = simd::both_halves(reduce_delta_low);
     const __m256i high = simd::both_halves(reduce_delta_high);
     __m256i seen = _mm256_setzero_si256();
@@ -171,7 +167,7 @@ CODTOK_TARGET_AVX2 inline std::uint8_t reduce_blocks_avx2(const std::uint8_t *in
 // False as soon as a block of `in` holds a byte that is not a standard letter; the test of
 // standard_vector, thirty-two bytes a step.
 CODTOK_TARGET_AVX2 inline bool standard_blocks_avx2(const std::uint8_t *in, std::size_t blocks) {
-    constexpr std::size_t block = simd::standard_block_bytes;
+    constexpr std::size_t block = standard_block_bytes;
     static_assert(block % 32 == 0, "whole vectors a block");
     const __m256i shift = _mm256_set1_epi8(standard_shift);
     const __m256i limit = _mm256_set1_epi8(standard_limit);
@@ -205,14 +201,14 @@ inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *
     std::size_t i = 0;
 #if defined(CODTOK_USE_AVX2)
     if (in.size() >= simd::reduce_min_bytes && simd::has_avx2()) {
-        const std::size_t blocks = in.size() / simd::reduce_block_bytes;
+        const std::size_t blocks = in.size() / reduce_block_bytes;
         seen = detail::reduce_blocks_avx2(in.data(), blocks, out);
-        i = simd::reduce_block_bytes * blocks;
+        i = reduce_block_bytes * blocks;
     }
 #endif
     for (; i < in.size(); ++i) {
         seen |= in[i];
-        out[i] = detail::reduce_map[in[i]];
+        out[i] = reduce_map[in[i]];
     }
     return seen;
 }
@@ -227,17 +223,16 @@ inline bool all_standard(std::span<const std::uint8_t> in) {
     std::size_t i = 0;
 #if defined(CODTOK_USE_AVX2)
     if (n >= simd::standard_min_bytes && simd::has_avx2()) {
-        const std::size_t blocks = n / simd::standard_block_bytes;
+        const std::size_t blocks = n / standard_block_bytes;
         if (!detail::standard_blocks_avx2(data, blocks)) {
             return false;
         }
-        i = simd::standard_block_bytes * blocks;
+        i = standard_block_bytes * blocks;
     }
 #endif
 #if defined(CODTOK_USE_SSE2)
-    constexpr std::size_t width = simd::standard_sse2_bytes;
-    constexpr std::size_t half = simd::standard_sse2_half_bytes;
-    static_assert(width == 16 && half == 8, "one vector, or two halves of one");
+    constexpr std::size_t width = standard_sse2_bytes;
+    constexpr std::size_t half = standard_sse2_half_bytes;
     if (n >= width) {
         for (; i + width <= n; i += width) {
             if (!detail::standard_vector(simd::load16(data + i))) {
@@ -252,7 +247,7 @@ inline bool all_standard(std::span<const std::uint8_t> in) {
 #endif
     // A block at a time without branching inside it, stopping after the first block that holds
     // another byte.
-    constexpr std::size_t block = simd::standard_plain_block_bytes;
+    constexpr std::size_t block = standard_plain_block_bytes;
     for (; i + block <= n; i += block) {
         std::uint8_t ok = 1;
         for (std::size_t j = 0; j < block; ++j) {

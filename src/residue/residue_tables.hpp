@@ -56,11 +56,17 @@ constexpr std::array<std::uint8_t, 256> make_reduced_alphabet() {
 }
 inline constexpr std::array<std::uint8_t, 256> reduced_alphabet = make_reduced_alphabet();
 
-// The rewrite of one byte.
-constexpr std::uint8_t reduce(std::uint8_t byte) {
-    const std::uint8_t mapped = reduced_alphabet[byte];
-    return mapped != 0 ? mapped : byte;
+// reduce_map[b]: the byte that b is rewritten as, b itself where reduced_alphabet has 0. The
+// rewrite as one lookup, with no select.
+constexpr std::array<std::uint8_t, 256> make_reduce_map() {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::uint8_t mapped = reduced_alphabet[byte];
+        table[byte] = mapped != 0 ? mapped : static_cast<std::uint8_t>(byte);
+    }
+    return table;
 }
+inline constexpr std::array<std::uint8_t, 256> reduce_map = make_reduce_map();
 
 namespace detail {
 template <typename Table> constexpr int count_nonzero(const Table &table) {
@@ -79,9 +85,8 @@ constexpr bool reduced_entries_ascii() {
     return true;
 }
 constexpr bool reduce_idempotent() {
-    for (int byte = 0; byte < 256; ++byte) {
-        const auto once = reduce(static_cast<std::uint8_t>(byte));
-        if (reduce(once) != once) {
+    for (std::uint8_t once : reduce_map) {
+        if (reduce_map[once] != once) {
             return false;
         }
     }

@@ -14,58 +14,85 @@
 #define CODTOK_SIMD_MAX 2
 #endif
 
-#if CODTOK_SIMD_MAX >= 1 && defined(__SSE2__)
+// MSVC proper (not Clang in its clothes) has no GCC builtins, attributes or inline assembly: it
+// asks the CPU through <intrin.h> and compiles AVX2 intrinsics in any function.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define CODTOK_MSVC 1
+#endif
+
+// GCC and Clang name the CPU __x86_64__ and SSE2 __SSE2__; MSVC says _M_X64 alone, as every x86-64
+// CPU has SSE2.
+#if CODTOK_SIMD_MAX >= 1 && (defined(__SSE2__) || defined(_M_X64))
 #define CODTOK_USE_SSE2 1
 #endif
-#if CODTOK_SIMD_MAX >= 2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if CODTOK_SIMD_MAX >= 2 && defined(CODTOK_USE_SSE2) && (defined(__x86_64__) || defined(_M_X64))
 #define CODTOK_USE_AVX2 1
 #endif
 
-#if defined(CODTOK_USE_AVX2)
+#if defined(CODTOK_USE_AVX2) && defined(CODTOK_MSVC)
+#include <intrin.h>
+#elif defined(CODTOK_USE_AVX2)
 #include <cpuid.h>
 #endif
 
 namespace codtok::simd {
 
-// Block sizes of the vector loops, and the smallest input each takes; shorter inputs run the
-// scalar loop, for which a vector setup costs more than it saves.
-inline constexpr std::size_t translate_block_codons = 32;     // AVX2: 96 input bytes a block
+// The smallest input each vector loop takes: below it the scalar loop runs, for which a vector
+// setup costs more than it saves. Each loop's block size is fixed by its code and lives with it.
 inline constexpr std::size_t translate_min_codons = 64;
-inline constexpr std::size_t reduce_block_bytes = 32;         // AVX2
 inline constexpr std::size_t reduce_min_bytes = 64;
-inline constexpr std::size_t standard_block_bytes = 64;       // AVX2: two vectors, one branch
 inline constexpr std::size_t standard_min_bytes = 64;
-inline constexpr std::size_t standard_sse2_bytes = 16;        // SSE2: one vector a step
-inline constexpr std::size_t standard_sse2_half_bytes = 8;    // SSE2: 8 to 15 bytes as two halves
-inline constexpr std::size_t standard_plain_block_bytes = 32; // no vectors: one branch a block
 
 #if defined(CODTOK_USE_AVX2)
 namespace detail {
-// Asks the CPU itself rather than a compiler runtime's feature cache, which some toolchains'
-// runtimes never fill in a shared object. AVX2 needs three answers: the instruction set
-// (leaf 7, EBX bit 5), AVX with XSAVE enabled by the operating system (leaf 1, ECX bits 28 and
-// 27), and the operating system saving the wide registers on a context switch (XCR0 bits 1 and 2:
-// SSE and AVX state).
-inline bool cpu_reports_avx2() {
+struct cpuid_registers {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+};
+
+// The instruction cpuid for a leaf and subleaf, asked of the CPU itself rather than of a compiler
+// runtime's feature cache, which some toolchains' runtimes never fill in a shared object.
+inline cpuid_registers cpuid(unsigned leaf, unsigned subleaf) {
+    cpuid_registers r;
+#if defined(CODTOK_MSVC)
+    int out[4];
+    __cpuidex(out, static_cast<int>(leaf), static_cast<int>(subleaf));
+    r = {static_cast<unsigned>(out[0]), static_cast<unsigned>(out[1]), static_cast<unsigned>(out[2]),
+         static_cast<unsigned>(out[3])};
+#else
+    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+#endif
+    return r;
+}
+
+// The low half of XCR0, the register state that the operating system saves on a context switch.
+inline unsigned xcr0_low() {
+#if defined(CODTOK_MSVC)
+    return static_cast<unsigned>(_xgetbv(0));
+#else
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low;
+#endif
+}
+
+// AVX2 needs three answers: the instruction set (leaf 7, EBX bit 5), AVX with XSAVE enabled by
+// the operating system (leaf 1, ECX bits 28 and 27), and the operating system saving the wide
+// registers on a context switch (XCR0 bits 1 and 2: SSE and AVX state).
+inline bool cpu_reports_avx2() {
+    const unsigned max_leaf = cpuid(0, 0).eax;
+    if (max_leaf < 7) {
         return false;
     }
     constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & (osxsave | avx)) != (osxsave | avx)) {
+    if ((cpuid(1, 0).ecx & (osxsave | avx)) != (osxsave | avx)) {
         return false;
     }
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
     constexpr unsigned sse_and_avx_state = 0x6;
-    if ((xcr0_low & sse_and_avx_state) != sse_and_avx_state) {
-        return false;
-    }
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+    if ((xcr0_low() & sse_and_avx_state) != sse_and_avx_state) {
         return false;
     }
     constexpr unsigned avx2 = 1u << 5;
-    return (ebx & avx2) != 0;
+    return (cpuid(7, 0).ebx & avx2) != 0;
 }
 } // namespace detail
 

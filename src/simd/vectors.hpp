@@ -24,10 +24,21 @@ inline __m128i load8_pair(const std::uint8_t *first, const std::uint8_t *second)
 #endif
 
 #if defined(CODTOK_USE_AVX2)
+// GCC and Clang compile a function's intrinsics only for the instruction sets it is marked for.
+#if defined(CODTOK_MSVC)
+#define CODTOK_TARGET_AVX2
+#else
 #define CODTOK_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 CODTOK_TARGET_AVX2 inline __m256i load32(const std::uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Sixteen bytes from each of two places, the first in the low half: what GCC's and Clang's
+// _mm256_loadu2_m128i do, which older MSVC lacks.
+CODTOK_TARGET_AVX2 inline __m256i load16_halves(const std::uint8_t *low, const std::uint8_t *high) {
+    return _mm256_insertf128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
 }
 
 CODTOK_TARGET_AVX2 inline void store32(void *p, __m256i v) {

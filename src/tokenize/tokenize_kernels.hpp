@@ -23,16 +23,18 @@ inline void check_k_range(int k, size_type n) {
 // Windows of k bytes in a sequence of n bytes, once check_k_range holds.
 constexpr size_type window_count(size_type n, int k) { return n - k + 1; }
 
-// Elements of a gapped tokenization: k variants of each window. A product beyond the size type
-// is reported as the largest size, which no list can have, so creating the list fails as for any
-// list too large for memory.
+// Elements of a gapped tokenization: k variants of each window, once check_k_range holds. A
+// product beyond the size type is reported as the largest size, which no list can have, so
+// creating the list fails as for any list too large for memory.
 constexpr size_type gapped_count(size_type n, int k) {
-    size_type count = 0;
-    if (__builtin_mul_overflow(static_cast<size_type>(k), window_count(n, k), &count)) {
-        return std::numeric_limits<size_type>::max();
-    }
-    return count;
+    constexpr size_type largest = std::numeric_limits<size_type>::max();
+    const size_type windows = window_count(n, k);
+    return windows > largest / k ? largest : k * windows;
 }
+static_assert(gapped_count(10, 3) == 24 && gapped_count(1, 1) == 1);
+static_assert(gapped_count(std::numeric_limits<size_type>::max(), 2) == std::numeric_limits<size_type>::max());
+static_assert(gapped_count(std::numeric_limits<size_type>::max() / 2 + 1, 2) ==
+              std::numeric_limits<size_type>::max() - 1, "the largest product that fits is exact");
 
 // Copies the k bytes of a window. Windows are short: up to 16 bytes go as two overlapping moves
 // of a fixed width, which compile to plain loads and stores instead of a call to memcpy.

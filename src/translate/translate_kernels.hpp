@@ -165,6 +165,13 @@ constexpr std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> make_gather
 }
 inline constexpr auto gather_masks = make_gather_masks();
 
+} // namespace detail
+
+// The AVX2 loop's block: sixteen codons in each half of a vector, 96 input bytes.
+inline constexpr std::size_t translate_block_codons = 32;
+
+namespace detail {
+
 #if defined(CODTOK_USE_AVX2)
 // Base s of each of the 32 codons of a block (16 per half) from the block's three vectors.
 CODTOK_TARGET_AVX2 inline __m256i gather_base(const __m256i (&v)[3], int base) {
@@ -183,14 +190,12 @@ CODTOK_TARGET_AVX2 inline std::size_t translate_blocks_avx2(const std::uint8_t *
     const __m256i quarter[4] = {simd::both_halves(codon_quarter(0)), simd::both_halves(codon_quarter(1)),
                                 simd::both_halves(codon_quarter(2)), simd::both_halves(codon_quarter(3))};
     const __m256i unknown = _mm256_set1_epi8('X');
-    constexpr std::size_t block = simd::translate_block_codons;
-    static_assert(block == 32, "a block is sixteen codons in each half of a vector");
+    constexpr std::size_t block = translate_block_codons;
     const std::size_t blocks = codons / block;
     for (std::size_t b = 0; b < blocks; ++b, in += 3 * block, out += block) {
         __m256i v[3];
         for (int i = 0; i < 3; ++i) {
-            v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(in + 48 + 16 * i),
-                                       reinterpret_cast<const __m128i *>(in + 16 * i));
+            v[i] = simd::load16_halves(in + 16 * i, in + 48 + 16 * i);
         }
         __m256i valid = _mm256_set1_epi8(-1);
         __m256i index = _mm256_setzero_si256();

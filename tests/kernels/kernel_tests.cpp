@@ -185,13 +185,13 @@ bytes clean_input(std::string_view alphabet, std::size_t n) {
 // Positions next to every edge of the vector widths and blocks the kernels use (each a multiple
 // of 16 bytes, 8 to 15 bytes being all edges), and the ends.
 std::set<std::size_t> edge_positions(std::size_t n) {
-    static_assert(codtok::simd::standard_sse2_bytes == 16 && codtok::simd::reduce_block_bytes % 16 == 0 &&
-                      codtok::simd::standard_block_bytes % 16 == 0 &&
-                      codtok::simd::standard_plain_block_bytes % 16 == 0 &&
-                      3 * codtok::simd::translate_block_codons % 32 == 0,
+    static_assert(codtok::standard_sse2_bytes == 16 && codtok::reduce_block_bytes % 16 == 0 &&
+                      codtok::standard_block_bytes % 16 == 0 &&
+                      codtok::standard_plain_block_bytes % 16 == 0 &&
+                      3 * codtok::translate_block_codons % 32 == 0,
                   "every block edge is a multiple of 16 bytes");
     std::set<std::size_t> positions;
-    for (std::size_t p = 0; p < n && p < 3 * codtok::simd::standard_sse2_bytes / 2; ++p) {
+    for (std::size_t p = 0; p < n && p < 3 * codtok::standard_sse2_bytes / 2; ++p) {
         positions.insert(p);
     }
     for (std::size_t edge = 16; edge <= n + 1; edge += 16) {
