@@ -35,48 +35,61 @@ def run_script(script, argument, env=None):
 
 # In the child: every call of the table with `_testcapi.set_nomemory` failing allocation i alone
 # and, in turn, every allocation from i on, for i = 0, 1, ... until the call makes no allocation
-# that can fail. Each attempt must give the result of the same call without the hook, or
-# MemoryError (itself or as the cause of "Could not allocate ... object!"), and leave the module
-# sound: the same call right again, no reference kept to the arguments.
+# that can fail. Each attempt must give the outcome of the same call without the hook (its result
+# or its exception), or MemoryError (itself or as the cause of "Could not allocate ... object!"),
+# and leave the module sound: the same outcome again, no reference kept to the arguments. The
+# keyword arguments a call names in its third item are passed as instances of a str subclass.
 NOMEMORY_SCRIPT = textwrap.dedent("""
     import ast, json, sys
     import _testcapi
     import codtok
 
+    class Text(str):
+        pass
+
     def fresh(value):
         # Arguments of their own, so their reference counts say whether a call kept one.
         return "".join([value[:1], value[1:]]) if isinstance(value, str) else value
 
+    def summary(value):
+        if isinstance(value, BaseException):
+            return ("raises", type(value).__name__, str(value))
+        return ("returns", value)
+
+    def call(function, args, kwargs):
+        try:
+            return function(*args, **kwargs)
+        except BaseException as error:
+            return error
+
     def attempt(function, args, kwargs, start, stop):
         _testcapi.set_nomemory(start, stop)
-        try:
-            result = function(*args, **kwargs)
-        except BaseException as error:
-            _testcapi.remove_mem_hooks()
-            return error
+        value = call(function, args, kwargs)
         _testcapi.remove_mem_hooks()
-        return result
+        return value
 
     def outcome(value, expected):
-        if isinstance(value, BaseException):
-            if isinstance(value, MemoryError) or isinstance(value.__cause__, MemoryError):
-                return "MemoryError"
-            return f"{type(value).__name__}: {value} (cause {value.__cause__!r})"
-        return "result" if value == expected else f"wrong result {value!r}"
+        if isinstance(value, BaseException) and (
+                isinstance(value, MemoryError) or isinstance(value.__cause__, MemoryError)):
+            return "MemoryError"
+        if summary(value) == expected:
+            return "result"
+        cause = f" (cause {value.__cause__!r})" if isinstance(value, BaseException) else ""
+        return f"wrong outcome {summary(value)!r}{cause}"
 
     name, calls = ast.literal_eval(sys.argv[1])
     function = getattr(codtok, name)
-    for shape, (args, kwargs) in calls.items():
+    for shape, (args, kwargs, *subclassed) in calls.items():
         args = tuple(fresh(a) for a in args)
-        kwargs = {k: fresh(v) for k, v in kwargs.items()}
-        expected = function(*args, **kwargs)
+        kwargs = {k: Text(v) if k in subclassed else fresh(v) for k, v in kwargs.items()}
+        expected = summary(call(function, args, kwargs))
         counts = [sys.getrefcount(a) for a in (*args, *kwargs.values())]
         index, done = 0, False
         while not done and index < 1000:
             for mode, stop in (("alone", index + 1), ("from", 0)):
                 print(f"trying {shape} call, allocation {index} failing {mode}", flush=True)
                 got = outcome(attempt(function, args, kwargs, index, stop), expected)
-                after = function(*args, **kwargs) == expected and counts == [
+                after = summary(call(function, args, kwargs)) == expected and counts == [
                     sys.getrefcount(a) for a in (*args, *kwargs.values())]
                 print(json.dumps({"shape": shape, "index": index, "mode": mode,
                                   "outcome": got, "sound": after}), flush=True)
@@ -101,11 +114,20 @@ CALLS = {
 }
 
 
+# And by keyword with a str subclass for `seq`, and for a `mask_char` above U+007F (which makes
+# this call raise UnicodeDecodeError): a subclass takes paths of its own through the argument
+# conversions, and where one of those fails for memory the dispatcher goes on to its message for
+# incompatible arguments, which copies the name of every keyword.
 def call_shapes(name):
     (seq,), rest = CALLS[name]
     shapes = {"positional": ((seq, *rest.values()), {}), "keyword": ((), {"seq": seq, **rest})}
     if rest:
         shapes["mixed"] = ((seq,), rest)
+    text = seq.decode() if isinstance(seq, bytes) else seq
+    shapes["keyword, str subclass seq"] = ((), {"seq": text, **rest}, "seq")
+    if "mask_char" in rest:
+        shapes["keyword, str subclass mask_char U+00E9"] = (
+            (), {"seq": "CATGCATGGW", "mask_char": "\u00e9"}, "mask_char")
     return shapes
 
 
@@ -190,6 +212,7 @@ MiB = 1 << 20
 
 @skip_if_sanitized
 @pytest.mark.skipif(sys.platform != "linux", reason="reads the address space size from /proc")
+@pytest.mark.usefixtures("limited_address_space")
 def test_type_error_for_a_long_argument_with_memory_short():
     # 1 to 4 times the input, in quarters: the repr needs a little more than once the input, the
     # two copies of it in the message twice more. The proportions hold from a few MiB on.
