@@ -2,6 +2,9 @@
 # Builds codtok with AddressSanitizer and UndefinedBehaviorSanitizer into .venv-asan and runs the
 # whole test suite against it. Extra arguments go to pytest.
 #
+# It is also the Debug build: no NDEBUG, so the assertions of pybind11 and of the module are on,
+# and those of the C++ standard library (_GLIBCXX_ASSERTIONS: bounds of spans and containers).
+#
 # The interpreter itself is not instrumented, so the sanitizer runtime is preloaded into it.
 # PYTHONMALLOC=malloc sends every object allocation through the sanitizer's allocator, so an
 # overrun of a str or bytes buffer that the module fills is caught even for small objects.
@@ -11,7 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
-make_venv .venv-asan ".[test]" -C cmake.define.CODTOK_SANITIZE=ON -C build-dir=build/asan
+make_venv .venv-asan ".[test]" -C cmake.define.CODTOK_SANITIZE=ON -C cmake.build-type=Debug \
+    -C cmake.define.CMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS -C build-dir=build/asan
 
 runtime() {
     local path

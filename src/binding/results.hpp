@@ -13,6 +13,11 @@ namespace codtok {
 // A str decoded strictly from the given UTF-8 bytes: UnicodeDecodeError surfaces unchanged.
 inline py::str make_str(const char *data, Py_ssize_t size) { return py::str(data, size); }
 
+// Raises RuntimeError `what`, caused by the MemoryError the interpreter has pending: what
+// pybind11's own constructors raise when an allocation fails, but without its pybind11_fail(),
+// which asserts that no error is pending and so ends a build with assertions on.
+[[noreturn]] void allocation_failed(const char *what);
+
 // A new object together with its storage, which the caller fills before the object is shared.
 template <typename Object> struct writable {
     Object object;
@@ -35,7 +40,7 @@ inline writable<py::str> new_ascii_str(Py_ssize_t size) {
 inline writable<py::bytes> new_bytes(Py_ssize_t size) {
     PyObject *obj = PyBytes_FromStringAndSize(nullptr, size);
     if (obj == nullptr) {
-        py::pybind11_fail("Could not allocate bytes object!");
+        allocation_failed("Could not allocate bytes object!");
     }
     return {py::reinterpret_steal<py::bytes>(obj), PyBytes_AS_STRING(obj)};
 }
