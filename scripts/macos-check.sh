@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Compiles and links codtok for macOS, arm64 and x86-64, with the project's CMake and the Zig
+# toolchain from PyPI (cmake/zig-macos.cmake), warnings as errors, against the host's generic
+# Python 3.13 headers. Nothing here can run a Mach-O file, so each module is checked for what the
+# file itself says:
+#   - a 64-bit Mach-O dynamic library for its CPU;
+#   - it exports PyInit_codtok;
+#   - it names no library but libSystem, and every symbol it takes is bound to libSystem or is the
+#     interpreter's, looked up when Python loads it;
+#   - the references that src/binding/python.hpp declares weak (functions new in 3.13) are weak;
+#   - the x86-64 one carries the AVX2 loops (byte shuffles on ymm registers, which AVX2 added).
+# The headers: the host's pyconfig.h describes Linux. Python.h includes pymacconfig.h after it,
+# which redefines under __APPLE__ the sizes and byte order that differ between macOS builds; a
+# probe compiled for each target asserts that every size the headers read is then the target's,
+# and fails when the headers start reading one it does not check.
+#
+# Tools: ziglang and pybind11 in .venv-zig (as scripts/kernel-tests.sh), Debian's llvm for
+# llvm-objdump, llvm-nm and llvm-strip (which, unlike the host's strip, reads Mach-O). The first
+# run of each target builds Zig's libc++ for it into Zig's cache (minutes, once); the builds stay
+# in build/macos-ARCH.
+# Usage: scripts/macos-check.sh [aarch64|x86_64]... (both by default)
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+root=$PWD
+. scripts/venv.sh
+
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(aarch64 x86_64)
+
+if ! command -v llvm-objdump >/dev/null || ! command -v llvm-nm >/dev/null || ! command -v llvm-strip >/dev/null; then
+    echo "== installing llvm"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq llvm >/dev/null
+fi
+tools=$root/.venv-zig
+new_venv "$tools"
+"$tools/bin/python" -m pip install --quiet "ziglang==0.17.1" "pybind11==3.1.0"
+zig=$("$tools/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+include=$("$tools/bin/python" -c 'import sysconfig; print(sysconfig.get_path("include"))')
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Every SIZEOF_ and ALIGNOF_ macro the headers read (pyhash.h defines its own two), each asserted
+# against the target's own type.
+cat >"$work/abi.cpp" <<'CPP'
+#include <Python.h>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <pthread.h>
+#include <sys/types.h>
+static_assert(SIZEOF_VOID_P == sizeof(void *));
+static_assert(SIZEOF_SIZE_T == sizeof(std::size_t));
+static_assert(SIZEOF_UINTPTR_T == sizeof(std::uintptr_t));
+static_assert(SIZEOF_INT == sizeof(int));
+static_assert(SIZEOF_LONG == sizeof(long));
+static_assert(SIZEOF_LONG_LONG == sizeof(long long));
+static_assert(SIZEOF_LONG_DOUBLE == sizeof(long double));
+static_assert(SIZEOF__BOOL == sizeof(bool));
+static_assert(SIZEOF_WCHAR_T == sizeof(wchar_t));
+static_assert(SIZEOF_TIME_T == sizeof(std::time_t));
+static_assert(SIZEOF_PID_T == sizeof(pid_t));
+static_assert(SIZEOF_PTHREAD_T == sizeof(pthread_t));
+static_assert(ALIGNOF_MAX_ALIGN_T == alignof(std::max_align_t));
+#if defined(WORDS_BIGENDIAN) || !defined(DOUBLE_IS_LITTLE_ENDIAN_IEEE754)
+#error "the headers take macOS for big-endian"
+#endif
+CPP
+read_macros=$(grep -rhoE '\b(SIZEOF|ALIGNOF)_[A-Z0-9_]+' "$include" --include='*.h' --exclude=pyconfig.h \
+    | grep -vxE 'SIZEOF_PY_U?HASH_T' | sort -u)
+for macro in $read_macros; do
+    grep -q "static_assert($macro ==" "$work/abi.cpp" \
+        || { echo "error: the Python headers read $macro, which the macOS size probe does not check" >&2; exit 1; }
+done
+
+# check_module FILE ARCH: the checks of the header, on the file as built.
+check_module() {
+    local module=$1 arch=$2 cpu header exports libraries unbound
+    case $arch in aarch64) cpu=ARM64 ;; x86_64) cpu=X86_64 ;; esac
+    header=$(llvm-objdump --macho --private-header "$module" | awk '$1 == "MH_MAGIC_64" { print $2, $5 }')
+    [ "$header" = "$cpu DYLIB" ] || { echo "error: not a 64-bit Mach-O library for $cpu: ${header:-no 64-bit header}" >&2; return 1; }
+    echo "   64-bit Mach-O dynamic library for $cpu"
+
+    exports=$(llvm-nm --extern-only --defined-only "$module" | awk '{ print $NF }')
+    grep -qx _PyInit_codtok <<<"$exports" || { echo "error: PyInit_codtok is not exported" >&2; return 1; }
+    echo "   exports PyInit_codtok ($(wc -l <<<"$exports") external symbols, libc++'s operators new and delete among them)"
+
+    libraries=$(llvm-objdump --macho --private-headers "$module" \
+        | awk '$1 == "cmd" { load = $2 ~ /^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB$/ }
+               load && $1 == "name" { print $2; load = 0 }')
+    [ "$libraries" = /usr/lib/libSystem.B.dylib ] \
+        || { echo "error: the module needs more than libSystem:" $libraries >&2; return 1; }
+    # llvm-nm -m names the library of each symbol bound to one; the rest are looked up at load.
+    llvm-nm -m --undefined-only "$module" >"$work/undefined"
+    unbound=$(grep -v '(from libSystem)$' "$work/undefined" | awk '{ print $NF }' | grep -vE '^__?Py' || true)
+    [ -z "$unbound" ] || { echo "error: symbols neither libSystem's nor the interpreter's:" $unbound >&2; return 1; }
+    echo "   needs only libSystem; every other symbol it takes is the interpreter's"
+
+    local name
+    for name in $(sed -n 's/^#pragma weak //p' src/binding/python.hpp); do
+        grep -qE "weak external _$name\$" "$work/undefined" \
+            || { echo "error: no weak reference to $name" >&2; return 1; }
+    done
+    echo "   the references that src/binding/python.hpp declares weak are weak"
+
+    if [ "$arch" = x86_64 ]; then
+        llvm-objdump -d "$module" >"$work/code"
+        grep -qE 'vpshufb.*%ymm' "$work/code" \
+            || { echo "error: no byte shuffle on a ymm register (AVX2 alone has one): the AVX2 loops are missing" >&2; return 1; }
+        echo "   carries the AVX2 loops"
+    fi
+}
+
+for arch in "${arches[@]}"; do
+    case $arch in aarch64|x86_64) ;; *) echo "error: unknown target '$arch' (aarch64 or x86_64)" >&2; exit 2 ;; esac
+    echo "== the Python headers' sizes for $arch-macos"
+    "$zig" c++ -target "$arch-macos" -std=c++20 -Wall -Wextra -Werror -I"$include" -c "$work/abi.cpp" -o "$work/abi.o"
+
+    build=$root/build/macos-$arch
+    echo "== configuring for $arch-macos in build/macos-$arch"
+    cmake -S . -B "$build" -G Ninja --toolchain cmake/zig-macos.cmake \
+        -DCMAKE_BUILD_TYPE=Release -DCODTOK_WERROR=ON -DCODTOK_SIMD=AVX2 \
+        -DCODTOK_ZIG="$zig" -DCODTOK_MACOS_ARCH="$arch" \
+        -DPython_EXECUTABLE="$tools/bin/python" -DPython_INCLUDE_DIR="$include" \
+        -Dpybind11_DIR="$("$tools/bin/python" -m pybind11 --cmakedir)" \
+        -DCMAKE_STRIP="$(command -v llvm-strip)" >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
+    echo "== building"
+    cmake --build "$build"
+    modules=("$build"/codtok.cpython-313-darwin.so)
+    [ -f "${modules[0]}" ] || { echo "error: no module built in $build" >&2; exit 1; }
+    echo "== checking build/macos-$arch/${modules[0]##*/}"
+    check_module "${modules[0]}" "$arch"
+done
+echo "== macOS modules compiled, linked and checked: ${arches[*]}"
