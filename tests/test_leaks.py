@@ -1,6 +1,7 @@
 """Repeated calls leave nothing behind: no traced memory, no live objects, no allocated blocks,
-and the arguments' reference counts are as before. Each case runs 100,000 calls, so a leak of a
-single object or buffer per call stands out far above the bounds."""
+no references held (counted by CPython's debug build), and the arguments' reference counts are as
+before. Each case runs 100,000 calls, so a leak of a single object or buffer per call stands out
+far above the bounds."""
 
 import gc
 import sys
@@ -21,6 +22,11 @@ WARMUP = 1_000
 MAX_TRACED_BYTES = 64 * 1024
 MAX_NEW_OBJECTS = 50
 MAX_NEW_BLOCKS = 100
+MAX_NEW_REFERENCES = 100
+
+# CPython's debug build counts every reference held (sys.gettotalrefcount), so a reference the
+# module keeps, to any object at all, shows there; elsewhere this part of the check is empty.
+total_references = getattr(sys, "gettotalrefcount", lambda: 0)
 
 
 def fresh(text):
@@ -104,6 +110,7 @@ def test_repeated_calls_leak_nothing(case):
     refcounts = [sys.getrefcount(a) for a in args]
 
     gc.collect()
+    references = total_references()
     objects = len(gc.get_objects())
     blocks = sys.getallocatedblocks()
     tracemalloc.start()
@@ -115,6 +122,7 @@ def test_repeated_calls_leak_nothing(case):
     finally:
         tracemalloc.stop()
     gc.collect()
+    new_references = total_references() - references
     new_objects = len(gc.get_objects()) - objects
     new_blocks = sys.getallocatedblocks() - blocks
 
@@ -122,3 +130,5 @@ def test_repeated_calls_leak_nothing(case):
     assert traced <= MAX_TRACED_BYTES, f"{traced} bytes still traced after {CALLS} calls"
     assert new_objects <= MAX_NEW_OBJECTS, f"{new_objects} more live objects after {CALLS} calls"
     assert new_blocks <= MAX_NEW_BLOCKS, f"{new_blocks} more allocated blocks after {CALLS} calls"
+    assert new_references <= MAX_NEW_REFERENCES, (
+        f"{new_references} more references held after {CALLS} calls")
