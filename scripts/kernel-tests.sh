@@ -6,16 +6,18 @@
 #     there, and only the plain loops exist);
 #   - with the Zig toolchain: for x86-64 Linux with glibc 2.17, the way the release wheel is built,
 #     run natively (so a CPU check that a toolchain's runtime answers wrongly is caught), and for
-#     aarch64 macOS, compiled only, since nothing here runs a macOS binary.
+#     aarch64 macOS, compiled only, since nothing here runs a macOS binary;
+#   - with the Zig toolchain for Windows (x86_64-windows-gnu: MinGW-w64, the UCRT), the way the
+#     win_amd64 wheel is built, run under wine in a prefix of its own (build/wine-prefix-kernels).
 # The first Zig build of a target compiles its C++ runtime into Zig's cache (minutes, once).
 # Installs what is missing (Debian packages with apt, ziglang from PyPI into .venv-zig).
-# Usage: scripts/kernel-tests.sh [native|aarch64|zig]... (all three by default)
+# Usage: scripts/kernel-tests.sh [native|aarch64|zig|windows]... (all four by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/find-python.sh
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig)
+[ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)
 out=build/kernel-tests
 mkdir -p "$out"
 flags=(-std=c++20 -O2 -Wall -Wextra -Werror -Isrc)
@@ -32,6 +34,15 @@ need() {  # need COMMAND DEBIAN-PACKAGE
 # --expect-avx2 where the CPU reports it, so a dead AVX2 path fails instead of passing slowly.
 expect=()
 if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then expect=(--expect-avx2); fi
+
+use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
+    if [ ! -x .venv-zig/bin/python ]; then
+        python=$(find_python 3.13) || { echo "error: Python 3.13 not found" >&2; exit 1; }
+        "$python" -m venv .venv-zig
+    fi
+    .venv-zig/bin/python -m pip install --quiet "ziglang==0.17.1"  # the one scripts/wheel.sh takes glibc 2.17 from
+    zig=(.venv-zig/bin/python -m ziglang c++)
+}
 
 for step in "${steps[@]}"; do
     case $step in
@@ -55,12 +66,7 @@ for step in "${steps[@]}"; do
         qemu-aarch64 "$out/aarch64-linux"
         ;;
     zig)
-        if [ ! -x .venv-zig/bin/python ]; then
-            python=$(find_python 3.13) || { echo "error: Python 3.13 not found" >&2; exit 1; }
-            "$python" -m venv .venv-zig
-        fi
-        .venv-zig/bin/python -m pip install --quiet "ziglang==0.17.1"  # the one scripts/wheel.sh takes glibc 2.17 from
-        zig=(.venv-zig/bin/python -m ziglang c++)
+        use_zig
         echo "== zig c++ -target x86_64-linux-gnu.2.17"
         "${zig[@]}" -target x86_64-linux-gnu.2.17 "${flags[@]}" "$source" -o "$out/zig-x86_64-linux"
         "$out/zig-x86_64-linux" "${expect[@]}"
@@ -69,8 +75,18 @@ for step in "${steps[@]}"; do
         echo "== zig c++ -target aarch64-macos (compiled, not linked or run)"
         "${zig[@]}" -target aarch64-macos "${flags[@]}" -c "$source" -o "$out/zig-aarch64-macos.o"
         ;;
+    windows)
+        need wine wine
+        use_zig
+        echo "== zig c++ -target x86_64-windows-gnu, under $(wine --version)"
+        "${zig[@]}" -target x86_64-windows-gnu "${flags[@]}" "$source" -o "$out/zig-x86_64-windows.exe"
+        export WINEPREFIX=$PWD/build/wine-prefix-kernels WINEDEBUG=-all
+        trap 'wineserver -k 2>/dev/null || true' EXIT
+        # Through cat: a program under wine dies when a standard handle is a regular file (a log).
+        wine "$out/zig-x86_64-windows.exe" "${expect[@]}" </dev/null 2>&1 | cat
+        ;;
     *)
-        echo "error: unknown step '$step' (native, aarch64 or zig)" >&2
+        echo "error: unknown step '$step' (native, aarch64, zig or windows)" >&2
         exit 2
         ;;
     esac
