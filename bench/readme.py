@@ -124,27 +124,27 @@ def speed_table(run: dict, measured_on: str) -> str:
 
 def tables(results: Path) -> dict[re.Pattern[str], str]:
     """The two blocks of the run in results (results.md, with results.json beside it)."""
-    block = summary(results.read_text(), results)
+    block = summary(results.read_text(encoding="utf-8"), results)
     measured_on = next(line for line in block.splitlines() if line.startswith("Measured on"))
-    run = json.loads(results.with_suffix(".json").read_text())
+    run = json.loads(results.with_suffix(".json").read_text(encoding="utf-8"))
     return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on)}
 
 
 def sync(results: Path = RESULTS, readme: Path = README) -> bool:
     """Puts both tables of the run in results into readme; True when readme changed."""
-    text = new = readme.read_text()
+    text = new = readme.read_text(encoding="utf-8")
     for pattern, block in tables(results).items():
         summary(new, readme, pattern)
         new = pattern.sub(lambda _: block, new)
     if new == text:
         return False
-    readme.write_text(new)
+    readme.write_text(new, encoding="utf-8")
     return True
 
 
 def main() -> int:
     if sys.argv[1:] == ["--check"]:
-        text = README.read_text()
+        text = README.read_text(encoding="utf-8")
         if all(summary(text, README, pattern) == block
                for pattern, block in tables(RESULTS).items()):
             return 0

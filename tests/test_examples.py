@@ -2,6 +2,7 @@
 on the bundled sample. Each needs its library (the "examples" extra) and is skipped without it."""
 
 import importlib.util
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -17,7 +18,8 @@ KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in al
 def test_sample_is_what_its_generator_writes(tmp_path):
     out = tmp_path / "cdr3_nt.txt"
     subprocess.run([sys.executable, EXAMPLES / "data" / "make_sample.py", out], check=True)
-    assert out.read_bytes() == SAMPLE.read_bytes()
+    # A text file, written with the platform's line ends; the sample's are "\n".
+    assert out.read_bytes() == SAMPLE.read_bytes().replace(b"\n", os.linesep.encode())
 
 
 @pytest.mark.parametrize(

@@ -326,6 +326,9 @@ OTHER_VERSIONS = OLDER + ("3.14",)
 def interpreters(versions):
     """(version, path) of every interpreter of these versions the machine has; skips (fails
     under CI) when there is none."""
+    if sys.platform == "win32":
+        pytest.skip("on Windows the module binds python313.dll by name: another version's "
+                    "interpreter fails to load it before its version check can run")
     found = [(version, find_python(version)) for version in versions]
     found = [(version, path) for version, path in found if path]
     if not found:
@@ -348,12 +351,15 @@ def extension_path():
     return pathlib.Path(importlib.util.find_spec("codtok").origin)
 
 
+# The extension's plain file name, which every interpreter's import system looks for.
+PLAIN_NAME = "codtok.pyd" if sys.platform == "win32" else "codtok.so"
+
+
 @pytest.fixture(scope="module")
 def copied_extension(extension_path, tmp_path_factory):
-    """The installed extension under the plain name codtok.so, which every interpreter's
-    import system looks for."""
+    """The installed extension under its plain name."""
     folder = tmp_path_factory.mktemp("copied")
-    shutil.copy(extension_path, folder / "codtok.so")
+    shutil.copy(extension_path, folder / PLAIN_NAME)
     return folder
 
 
@@ -385,7 +391,7 @@ def test_copied_extension_imports_on_this_interpreter(copied_extension):
     outcome = import_with(sys.executable, copied_extension)
     assert outcome["type"] is None, outcome
     assert outcome["message"] == MODULE_DOC
-    assert outcome["file"] == str(copied_extension / "codtok.so")
+    assert outcome["file"] == str(copied_extension / PLAIN_NAME)
 
 
 def test_other_interpreters_get_the_version_mismatch_message(copied_extension, other_interpreters):
@@ -397,8 +403,11 @@ def test_other_interpreters_get_the_version_mismatch_message(copied_extension, o
 
 
 # A tiny reader for the dynamic symbol table of an ELF file, so the check below needs no
-# binutils.
+# binutils. (scripts/wheel.sh checks the imports and exports of the Windows module.)
 SHT_DYNSYM = 11
+elf_module = pytest.mark.skipif(sys.platform in ("win32", "darwin"),
+                                reason="reads the module as an ELF file, and the module is a PE "
+                                       "file on Windows, a Mach-O file on macOS")
 STB_GLOBAL, STB_WEAK = 1, 2
 
 
@@ -442,11 +451,13 @@ def declared_weak():
     return set(re.findall(r"^#pragma weak (\w+)", header, re.MULTILINE))
 
 
+@elf_module
 def test_only_exported_python_symbol_is_the_entry(extension_path):
     defined = {name for name, _, is_defined in python_symbols(extension_path) if is_defined}
     assert defined == {"PyInit_codtok"}
 
 
+@elf_module
 def test_weak_references_are_the_declared_ones(extension_path):
     weak = {name for name, binding, is_defined in python_symbols(extension_path)
             if not is_defined and binding == STB_WEAK}
@@ -459,6 +470,7 @@ print(json.dumps([name for name in json.loads(sys.stdin.read()) if not hasattr(c
 """
 
 
+@elf_module
 def test_older_interpreters_have_every_strong_python_reference(extension_path, older_interpreters):
     # The dynamic loader refuses the file over a strong reference the interpreter lacks, before
     # the version check can speak; such references must be declared weak.

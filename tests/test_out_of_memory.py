@@ -138,6 +138,10 @@ def set_nomemory():
     except ImportError:
         _testcapi = None
     if not hasattr(_testcapi, "set_nomemory"):
+        if sys.platform == "win32":
+            # Not skip_or_fail: python.org's Windows builds have _testcapi only with the test
+            # suite, which the embeddable build (the one tested under wine) leaves out.
+            pytest.skip(f"no _testcapi in this Windows interpreter ({sys.executable})")
         skip_or_fail(f"no _testcapi.set_nomemory in this interpreter ({sys.executable})")
 
 

@@ -1,6 +1,7 @@
 """The functions pickle by reference, as a process pool or a Dask cluster sends them to workers:
 a pickle names the module and the function, and loading it gives the function itself."""
 
+import os
 import pickle
 import subprocess
 import sys
@@ -39,4 +40,4 @@ def test_loads_in_a_fresh_interpreter_that_has_not_imported_codtok():
         [sys.executable, "-c", check], input=payload, capture_output=True, timeout=60
     )
     assert run.returncode == 0, run.stderr.decode()
-    assert run.stdout == b"MF_\n"
+    assert run.stdout == b"MF_" + os.linesep.encode()  # print's line end, "\r\n" on Windows

@@ -34,7 +34,7 @@
 #define SIZEOF_WCHAR_T 2
 
 /* Not defined, on purpose: Py_GIL_DISABLED (the official build keeps the GIL; the object header
- * differs without it), Py_DEBUG and Py_TRACE_REFS (a release build), WORDS_BIGENDIAN (x86-64 is
+ * differs with it), Py_DEBUG and Py_TRACE_REFS (a release build), WORDS_BIGENDIAN (x86-64 is
  * little-endian), HAVE_PTHREAD_H (no POSIX threads), SIZEOF_PID_T (process ids fit an int). */
 
 #endif
