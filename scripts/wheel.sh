@@ -22,6 +22,7 @@ shopt -s inherit_errexit  # the steps whose output is captured stop at their fir
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/venv.sh
+. scripts/aarch64-python.sh
 
 target=x86_64
 if [ "${1:-}" = --target ]; then
@@ -130,6 +131,16 @@ for name in sorted(data):
 PY
 }
 
+# pip_for PLATFORM SITE-PACKAGES ARGS...: installs packages for CPython 3.13 on PLATFORM (a wheel
+# platform tag) into SITE-PACKAGES with the host's pip, wheels only: under emulation pip itself
+# takes minutes to start.
+pip_for() {
+    local platform=$1 site=$2
+    shift 2
+    "$tools/bin/python" -m pip install --quiet --upgrade --target "$site" --platform "$platform" \
+        --implementation cp --abi cp313 --python-version 3.13 --only-binary=:all: "$@"
+}
+
 # The module's own check, then the suite, run by PYTHON... (a command) from an empty folder, with
 # the checkout nowhere on sys.path: the tests' own folder is appended after site-packages, so
 # `import codtok` can only find the installed module.
@@ -177,9 +188,58 @@ build_x86_64() {
     run_suite "$work/venv/bin/python"
 }
 
+# scikit-build-core's build_wheel, run in the checkout: OUT-DIR SETTING=VALUE... (its config
+# settings). Without pip, which under emulation takes minutes to start.
+BUILD_WHEEL='
+import sys
+from scikit_build_core.build import build_wheel
+out, *settings = sys.argv[1:]
+print("built:", out + "/" + build_wheel(out, dict(s.split("=", 1) for s in settings)))
+'
+
 build_aarch64() {
-    echo "error: the aarch64 target is not built yet" >&2
-    return 1
+    local sysroot=$root/build/aarch64-sysroot builder=$root/build/wheel-aarch64-venv
+    local stubs requires log start built modules
+    aarch64_need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+    aarch64_sysroot "$sysroot"
+    stubs=$(glibc_stubs aarch64 2.17)
+    aarch64_venv "$sysroot" "$builder"
+    # .pyc files are written, and reused: the emulated start-up takes 2 s with them, 14 s without.
+    unset PYTHONDONTWRITEBYTECODE
+    mapfile -t requires < <("$tools/bin/python" -c '
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    print("\n".join(tomllib.load(f)["build-system"]["requires"]))')
+    pip_for manylinux2014_aarch64 "$builder/lib/python3.13/site-packages" "${requires[@]}"
+
+    log=$root/build/wheel-aarch64.log start=$SECONDS
+    echo "== building the wheel with $(aarch64-linux-gnu-g++ --version | head -n 1) against glibc 2.17," \
+        "by the aarch64 interpreter under qemu (log: ${log#"$root"/})"
+    if ! "$builder/bin/python" -c "$BUILD_WHEEL" "$work/dist" \
+            build-dir=build/wheel-aarch64 \
+            cmake.define.CMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux.cmake" \
+            cmake.define.CODTOK_AARCH64_SYSROOT="$sysroot" \
+            cmake.define.CODTOK_GLIBC_STUBS="$stubs" >"$log" 2>&1; then
+        echo "error: the build failed; its whole log ($log):" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    echo "== built in $((SECONDS - start)) s"
+    built=("$work"/dist/codtok-*.whl)
+    [ ${#built[@]} -eq 1 ] || { echo "error: expected one wheel, got: ${built[*]}" >&2; return 1; }
+    modules=(build/wheel-aarch64/codtok.cpython-*.so)
+    [ ${#modules[@]} -eq 1 ] || { echo "error: expected one built module, got: ${modules[*]}" >&2; return 1; }
+    check_elf_symbols "${modules[0]}" aarch64-linux-gnu-objdump
+    # auditwheel offers only this machine's architecture by name; "auto" takes the wheel's own, and
+    # repair_linux checks the tag it gives.
+    wheel=$(repair_linux "${built[0]}" aarch64 auto)
+    check_contents "$wheel" 'codtok\.cpython-313-aarch64-linux-gnu\.so'
+
+    echo "== installing the wheel into a fresh emulated virtual environment"
+    aarch64_venv "$sysroot" "$work/venv"
+    pip_for manylinux2014_aarch64 "$work/venv/lib/python3.13/site-packages" "$wheel[test]" pytest-xdist
+    # The emulated suite is one process at a time otherwise; two workers use both cores.
+    PYTEST_ADDOPTS="-n 2" run_suite "$work/venv/bin/python"
 }
 
 build_win_amd64() {

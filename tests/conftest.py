@@ -4,6 +4,7 @@ import functools
 import os
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -50,6 +51,44 @@ def find_python(version):
     result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
     path = result.stdout.strip()
     return path if result.returncode == 0 and path else None
+
+
+# A child limits its address space to 512 MiB more than it uses and maps 1 GiB: the kernel refuses
+# the mapping, unless a user-mode emulator runs the interpreter (qemu-user ignores the limit, which
+# would bind the emulator itself). The mapping is never touched, so the check takes no memory.
+ADDRESS_SPACE_PROBE = """
+import mmap, resource
+with open("/proc/self/status") as status:
+    used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (used + (512 << 20), resource.RLIM_INFINITY))
+try:
+    mmap.mmap(-1, 1 << 30)
+except OSError:
+    print("held")
+else:
+    print("ignored")
+"""
+
+
+@functools.cache
+def address_space_limit_ignored():
+    """Whether a limit on the address space (RLIMIT_AS) fails to hold here, as under qemu-user:
+    the one sign of emulation on Linux that the suite relies on."""
+    if sys.platform != "linux":
+        return False
+    result = subprocess.run([sys.executable, "-c", ADDRESS_SPACE_PROBE],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip() == "ignored"
+
+
+@pytest.fixture
+def limited_address_space():
+    """For tests whose child process must find its address space limited: where the limit does
+    not hold, the child would really allocate what it means to be refused (many GiB)."""
+    if address_space_limit_ignored():
+        pytest.skip("a limit on the address space does not hold here (a child limited to 512 MiB "
+                    "more than it used mapped 1 GiB), as under qemu-user, which ignores it")
 
 
 def skip_or_fail(reason):

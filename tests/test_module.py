@@ -5,6 +5,7 @@ import importlib
 import importlib.util
 import json
 import pathlib
+import platform
 import re
 import shutil
 import struct
@@ -336,9 +337,26 @@ def interpreters(versions):
     return found
 
 
+def machine(python):
+    result = subprocess.run([python, "-I", "-c", "import platform; print(platform.machine())"],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
 @pytest.fixture(scope="module")
 def other_interpreters():
-    return interpreters(OTHER_VERSIONS)
+    # Only an interpreter for this one's CPU loads the file far enough for the version check; one
+    # run under emulation (aarch64 under qemu-user) finds the machine's own, of another CPU.
+    found = interpreters(OTHER_VERSIONS)
+    machines = {path: machine(path) for _, path in found}
+    ours = platform.machine()
+    same = [(version, path) for version, path in found if machines[path] == ours]
+    if not same:
+        theirs = ", ".join(sorted(set(machines.values())))
+        pytest.skip(f"the other interpreters here are for {theirs}, not {ours}: none of them can "
+                    "load this module")
+    return same
 
 
 @pytest.fixture(scope="module")

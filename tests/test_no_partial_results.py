@@ -137,6 +137,7 @@ MEMORY_CASES = {
 
 @pytest.mark.slow
 @pytest.mark.skipif(sys.platform != "linux", reason="reads the address space size from /proc")
+@pytest.mark.usefixtures("limited_address_space")
 @pytest.mark.parametrize("case", MEMORY_CASES)
 def test_allocation_failure(case):
     name, n, args, headroom, error, message, cause = MEMORY_CASES[case]

@@ -216,6 +216,7 @@ MiB = 1 << 20
 
 @skip_if_sanitized
 @pytest.mark.skipif(sys.platform != "linux", reason="reads the address space size from /proc")
+@pytest.mark.usefixtures("limited_address_space")
 def test_type_error_for_a_long_argument_with_memory_short():
     # 1 to 4 times the input, in quarters: the repr needs a little more than once the input, the
     # two copies of it in the message twice more. The proportions hold from a few MiB on.
