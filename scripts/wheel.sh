@@ -210,7 +210,11 @@ build_aarch64() {
 import tomllib
 with open("pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["build-system"]["requires"]))')
-    pip_for manylinux2014_aarch64 "$builder/lib/python3.13/site-packages" "${requires[@]}"
+    # Installed again only when they change: fresh copies of pybind11's headers would rebuild all.
+    if [ "$(cat "$builder/requires" 2>/dev/null)" != "${requires[*]}" ]; then
+        pip_for manylinux2014_aarch64 "$builder/lib/python3.13/site-packages" "${requires[@]}"
+        echo "${requires[*]}" >"$builder/requires"
+    fi
 
     log=$root/build/wheel-aarch64.log start=$SECONDS
     echo "== building the wheel with $(aarch64-linux-gnu-g++ --version | head -n 1) against glibc 2.17," \
