@@ -8,7 +8,9 @@
 #              version 2.17 knows, then repaired and tagged by auditwheel, which must find it
 #              manylinux2014 (manylinux_2_17).
 #   aarch64    Linux aarch64, the same way, cross-compiled, and tested under qemu-user.
-#   win_amd64  Windows amd64, cross-compiled, and tested under wine on the official interpreter.
+#   win_amd64  Windows amd64, cross-compiled with Zig (MinGW-w64, the UCRT, libc++ linked in;
+#              cmake/zig-windows.cmake), and tested under wine on the official interpreter
+#              (scripts/windows-python.sh), with the benchmark's long-scan check after the suite.
 # Every target's wheel is checked for what it holds (the extension module, the stub-only package
 # codtok-stubs and the licence) before its suite runs. The examples' tests skip there: their
 # libraries (the "examples" extra) are not installed, and `make test` runs them.
@@ -23,6 +25,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/venv.sh
 . scripts/aarch64-python.sh
+. scripts/windows-python.sh
 
 target=x86_64
 if [ "${1:-}" = --target ]; then
@@ -246,9 +249,73 @@ with open("pyproject.toml", "rb") as f:
     PYTEST_ADDOPTS="-n 2" run_suite "$work/venv/bin/python"
 }
 
+# check_pe_module MODULE: the module binds only python313.dll and Windows' own DLLs (the UCRT's
+# api-ms-win-crt-*, KERNEL32): the C++ runtime is linked in. It exports its entry point, and
+# besides it only what pybind11 marks for export on Windows (its exception classes), none of the
+# linked-in libc++.
+check_pe_module() {
+    local module=$1 dlls foreign exported others
+    echo "== DLLs: python313.dll and the system's alone; exports: the entry point and pybind11's"
+    objdump -p "$module" >"$work/pe-headers"
+    dlls=$(awk '/DLL Name:/ { print $3 }' "$work/pe-headers" | sort -u)
+    foreign=$(grep -viE '^(python313|kernel32|api-ms-win-crt-[a-z]+-l1-1-0)\.dll$' <<<"$dlls" || true)
+    if [ -n "$foreign" ] || ! grep -qx python313.dll <<<"$dlls"; then
+        echo "error: the module's DLLs are not python313.dll and the system's:" $dlls >&2
+        return 1
+    fi
+    # The export table's names: the lines "[ N] name" after its "[Ordinal/Name Pointer] Table".
+    exported=$(awk '/Ordinal\/Name Pointer/ { on = 1; next } on && /^\t\[/ { print $NF; next } on { on = 0 }' \
+        "$work/pe-headers")
+    others=$(grep -vE '^(PyInit_codtok|_Z(N|NK|T[VIS]N)8pybind11.*)$' <<<"$exported" || true)
+    if ! grep -qx PyInit_codtok <<<"$exported" || [ -n "$others" ]; then
+        echo "error: the module's exports are not PyInit_codtok and pybind11's:" $exported >&2
+        return 1
+    fi
+    echo $dlls
+}
+
 build_win_amd64() {
-    echo "error: the win_amd64 target is not built yet" >&2
-    return 1
+    local python=$root/build/win-python built module
+    host_python=$tools/bin/python
+    # On every exit, the prefix's wineserver too, which would otherwise linger for a few seconds.
+    trap 'windows_stop; rm -rf "$work"' EXIT
+    windows_python "$python"
+    echo "== building the wheel with $("${zig[@]}" cc --version | head -n 1) (Zig $("${zig[@]}" version))" \
+        "for x86_64-windows-gnu (MinGW-w64, UCRT)"
+    # pip builds for the host: the wheel's platform tag and the CMake settings say Windows. No
+    # hints from the host's interpreter but its path; the toolchain file gives the target's.
+    local cross=(-C cmake.python-hints=false
+        -C cmake.define.CMAKE_TOOLCHAIN_FILE="$root/cmake/zig-windows.cmake"
+        -C cmake.define.CODTOK_ZIG="$("$tools/bin/python" -c 'import ziglang, os; print(os.path.dirname(ziglang.__file__))')/zig"
+        -C cmake.define.CODTOK_WINDOWS_PYTHON="$python"
+        -C cmake.define.Python_EXECUTABLE="$tools/bin/python")
+    _PYTHON_HOST_PLATFORM=win-amd64 show_build "$root/build/wheel-win_amd64.log" \
+        "$tools/bin/python" -m pip wheel . --no-deps --no-build-isolation -w "$work/dist" \
+        -C build-dir=build/wheel-win_amd64 "${cross[@]}"
+    built=("$work"/dist/codtok-*.whl)
+    [ ${#built[@]} -eq 1 ] || { echo "error: expected one wheel, got: ${built[*]}" >&2; return 1; }
+    wheel=${built[0]}
+    [ "$(basename "$wheel")" = codtok-0.1.0-cp313-cp313-win_amd64.whl ] \
+        || { echo "error: not tagged cp313-cp313-win_amd64: $(basename "$wheel")" >&2; return 1; }
+    module=build/wheel-win_amd64/codtok.cp313-win_amd64.pyd
+    check_pe_module "$module"
+    check_contents "$wheel" 'codtok\.cp313-win_amd64\.pyd'
+
+    echo "== installing the wheel into a fresh copy of the interpreter, run under $(wine --version)"
+    windows_test_copy "$python" "$work/python"
+    windows_pip "$work/python" "$wheel[test]"
+    run_suite windows_run "$work/python"
+
+    # The benchmark's long scans on Windows: one that is not running its vector loop (a CPU check
+    # the Windows runtime answers wrongly, a path the MinGW build compiles out) takes more than
+    # twice the memory floor, and bench.py fails. Its floors are built the same way.
+    echo "== the benchmark's long-scan check (bench/bench.py --quick --only 10M) under wine"
+    _PYTHON_HOST_PLATFORM=win-amd64 show_build "$root/build/wheel-win_amd64-floors.log" \
+        "$tools/bin/python" -m pip wheel ./bench/floors --no-deps --no-build-isolation -w "$work/floors" \
+        -C build-dir=build/wheel-win_amd64-floors "${cross[@]}"
+    windows_pip "$work/python" "$work"/floors/codtok_bench_floors-*.whl pyperf biopython matplotlib
+    (cd "$work/elsewhere" && windows_run "$work/python" "$root/bench/bench.py" --quick --only 10M \
+        --out "$work/bench")
 }
 
 wheel=
