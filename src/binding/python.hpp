@@ -22,6 +22,7 @@
 #pragma weak PyThreadState_GetUnchecked
 #pragma weak PyObject_VisitManagedDict
 #pragma weak PyObject_ClearManagedDict
+#pragma weak PyObject_HasAttrStringWithError
 #endif
 
 namespace py = pybind11;
