@@ -8,9 +8,12 @@ import pytest
 
 import codtok
 import reference
+from conftest import address_space_limit_ignored
 
 THREADS = 8
-ROUNDS = 300
+# Under qemu-user (known by the address-space limit it ignores) 300 rounds outlast the threads'
+# five minutes to finish; 30 still interleave every call with the others many times.
+ROUNDS = 30 if address_space_limit_ignored() else 300
 
 TEXT = "ATGGCTTGGAAACTTTGGGCATTAAGGCCASSLGQAYEQYF"
 SHARED = {
