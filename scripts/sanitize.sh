@@ -4,6 +4,7 @@
 #
 # It is also the Debug build: no NDEBUG, so the assertions of pybind11 and of the module are on,
 # and those of the C++ standard library (_GLIBCXX_ASSERTIONS: bounds of spans and containers).
+# -O1, as the sanitizers advise: unoptimized, the leak tests' millions of calls take too long.
 #
 # The interpreter itself is not instrumented, so the sanitizer runtime is preloaded into it.
 # PYTHONMALLOC=malloc sends every object allocation through the sanitizer's allocator, so an
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
 make_venv .venv-asan ".[test]" -C cmake.define.CODTOK_SANITIZE=ON -C cmake.build-type=Debug \
-    -C cmake.define.CMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS -C build-dir=build/asan
+    -C "cmake.define.CMAKE_CXX_FLAGS=-D_GLIBCXX_ASSERTIONS -O1" -C build-dir=build/asan
 
 runtime() {
     local path
