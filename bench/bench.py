@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import importlib.util
 import json
 import math
 import random
@@ -340,10 +341,12 @@ def timer_for(subject: Subject) -> timeit.Timer:
     """A timer of the process's CPU time: on a machine shared with other jobs, the wall clock also
     counts the moments this process waits for a core, and those came and went within a round (a
     build of codtok against itself measured up to 2 times slower on the wall clock, within 2 %
-    in CPU time)."""
+    in CPU time). Windows counts CPU time in scheduler ticks of 15.6 ms, longer than a quick run's
+    repetitions, so there it is the wall clock."""
     names = [f"a{i}" for i in range(len(subject.args))]
     env = {"f": subject.fn, **dict(zip(names, subject.args))}
-    return timeit.Timer(f"f({', '.join(names)})", globals=env, timer=time.process_time)
+    clock = time.perf_counter if sys.platform == "win32" else time.process_time
+    return timeit.Timer(f"f({', '.join(names)})", globals=env, timer=clock)
 
 
 def calibrate(timer: timeit.Timer, min_time: float) -> tuple[int, float]:
@@ -809,20 +812,23 @@ def main() -> int:
 
     args.out.mkdir(parents=True, exist_ok=True)
     table = markdown(rows, memory, machine)
-    (args.out / "results.md").write_text(table)
+    (args.out / "results.md").write_text(table, encoding="utf-8")
     (args.out / "results.json").write_text(json.dumps(
         {"machine": machine, "ratios": rows, "memory": memory,
          "seconds_per_call": {name: {s: {"min": min(v), "median": statistics.median(v), "n": len(v)}
                                      for s, v in times.items()} for name, times in results.items()}},
         indent=1) + "\n")
-    plot(results, args.out / "results.png", machine)
+    # The plot needs matplotlib, which the check under wine leaves out (NumPy calls a function of
+    # the UCRT that wine 8 lacks).
+    if importlib.util.find_spec("matplotlib"):
+        plot(results, args.out / "results.png", machine)
     if args.raw:
         pyperf.BenchmarkSuite(suite).dump(str(args.raw), replace=True)
     print(table)
     if other is not None:
         compared = compare.rows(results)
         text = compare.markdown(compared, codtok.__file__, other.__file__)
-        (args.out / "compare.md").write_text(text)
+        (args.out / "compare.md").write_text(text, encoding="utf-8")
         (args.out / "compare.json").write_text(json.dumps(
             {"machine": machine, "this": codtok.__file__, "other": other.__file__,
              "workloads": compared}, indent=1) + "\n")

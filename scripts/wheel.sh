@@ -313,9 +313,10 @@ build_win_amd64() {
     _PYTHON_HOST_PLATFORM=win-amd64 show_build "$root/build/wheel-win_amd64-floors.log" \
         "$tools/bin/python" -m pip wheel ./bench/floors --no-deps --no-build-isolation -w "$work/floors" \
         -C build-dir=build/wheel-win_amd64-floors "${cross[@]}"
-    windows_pip "$work/python" "$work"/floors/codtok_bench_floors-*.whl pyperf biopython matplotlib
-    (cd "$work/elsewhere" && windows_run "$work/python" "$root/bench/bench.py" --quick --only 10M \
-        --out "$work/bench")
+    windows_pip "$work/python" "$work"/floors/codtok_bench_floors-*.whl pyperf biopython
+    # UTF-8 mode: the table it prints has signs (≤, ×) that the Windows code page lacks.
+    (cd "$work/elsewhere" && windows_run "$work/python" -X utf8 "$root/bench/bench.py" --quick \
+        --only 10M --out "$work/bench")
 }
 
 wheel=
