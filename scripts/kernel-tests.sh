@@ -14,7 +14,7 @@
 # Usage: scripts/kernel-tests.sh [native|aarch64|zig|windows]... (all four by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/find-python.sh
+. scripts/venv.sh
 
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)
@@ -36,12 +36,8 @@ expect=()
 if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then expect=(--expect-avx2); fi
 
 use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
-    if [ ! -x .venv-zig/bin/python ]; then
-        python=$(find_python 3.13) || { echo "error: Python 3.13 not found" >&2; exit 1; }
-        "$python" -m venv .venv-zig
-    fi
-    .venv-zig/bin/python -m pip install --quiet "ziglang==0.17.1"  # the one scripts/wheel.sh takes glibc 2.17 from
-    zig=(.venv-zig/bin/python -m ziglang c++)
+    zig_venv
+    zig=("$zig_python" -m ziglang c++)
 }
 
 for step in "${steps[@]}"; do

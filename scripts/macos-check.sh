@@ -32,10 +32,9 @@ if ! command -v llvm-objdump >/dev/null || ! command -v llvm-nm >/dev/null || ! 
     echo "== installing llvm"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq llvm >/dev/null
 fi
+zig_venv "pybind11==3.1.0"
 tools=$root/.venv-zig
-new_venv "$tools"
-"$tools/bin/python" -m pip install --quiet "ziglang==0.17.1" "pybind11==3.1.0"
-zig=$("$tools/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+zig=$zig_binary
 include=$("$tools/bin/python" -c 'import sysconfig; print(sysconfig.get_path("include"))')
 
 work=$(mktemp -d)

@@ -82,6 +82,17 @@ show_build() {
     fi
 }
 
+# zig_venv [PIP ARGS...]: .venv-zig, the one home of the Zig toolchain from PyPI for every script
+# that builds with it (with the extra packages named); sets zig_python to its interpreter and
+# zig_binary to the zig executable. One copy for all: Zig keys its cache of built C++ runtimes
+# (minutes each) by the place it is installed, so a second copy would build them all again.
+zig_venv() {
+    zig_python=$root/.venv-zig/bin/python
+    new_venv "$root/.venv-zig" || return 1
+    "$zig_python" -m pip install --quiet "ziglang==0.17.1" "$@" || return 1
+    zig_binary=$("$zig_python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+}
+
 make_venv() {
     local dir=$1
     shift
