@@ -15,16 +15,9 @@
 
 aarch64_sysroot_packages=(python3.13 python3.13-venv libpython3.13-dev)
 
-# need COMMAND DEBIAN-PACKAGE: installs the package unless the command is there.
-aarch64_need() {
-    command -v "$1" >/dev/null 2>&1 && return 0
-    echo "== installing $2" >&2
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-}
-
 aarch64_sysroot() {
     local sysroot=$1 apt mirror deb link start=$SECONDS
-    aarch64_need qemu-aarch64 qemu-user || return 1
+    need qemu-aarch64 qemu-user || return 1
     if [ "$(cat "$sysroot/.packages" 2>/dev/null)" = "${aarch64_sysroot_packages[*]}" ]; then
         return 0
     fi

@@ -23,14 +23,6 @@ mkdir -p "$out"
 flags=(-std=c++20 -O2 -Wall -Wextra -Werror -Isrc)
 source=tests/kernels/kernel_tests.cpp
 
-apt_updated=
-need() {  # need COMMAND DEBIAN-PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    echo "== installing $2"
-    if [ -z "$apt_updated" ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-}
-
 # --expect-avx2 where the CPU reports it, so a dead AVX2 path fails instead of passing slowly.
 expect=()
 if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then expect=(--expect-avx2); fi

@@ -28,10 +28,7 @@ root=$PWD
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(aarch64 x86_64)
 
-if ! command -v llvm-objdump >/dev/null || ! command -v llvm-nm >/dev/null || ! command -v llvm-strip >/dev/null; then
-    echo "== installing llvm"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq llvm >/dev/null
-fi
+for tool in llvm-objdump llvm-nm llvm-strip; do need "$tool" llvm; done
 zig_venv "pybind11==3.1.0"
 tools=$root/.venv-zig
 zig=$zig_binary

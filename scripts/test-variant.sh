@@ -13,10 +13,7 @@ shift
 defines=(-C cmake.define.CODTOK_WERROR=ON)
 case $variant in
 clang)
-    if ! command -v clang++ >/dev/null 2>&1; then
-        echo "== installing clang"
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-    fi
+    need clang++ clang
     defines+=(-C cmake.define.CMAKE_CXX_COMPILER=clang++)
     ;;
 sse2) defines+=(-C cmake.define.CODTOK_SIMD=SSE2) ;;

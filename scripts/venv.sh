@@ -82,6 +82,14 @@ show_build() {
     fi
 }
 
+# need COMMAND DEBIAN-PACKAGE: installs the package with apt unless COMMAND is already there.
+need() {
+    command -v "$1" >/dev/null 2>&1 && return 0
+    echo "== installing $2" >&2
+    if [ -z "${apt_updated:-}" ]; then apt-get update -qq || return 1; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
+}
+
 # zig_venv [PIP ARGS...]: .venv-zig, the one home of the Zig toolchain from PyPI for every script
 # that builds with it (with the extra packages named); sets zig_python to its interpreter and
 # zig_binary to the zig executable. One copy for all: Zig keys its cache of built C++ runtimes

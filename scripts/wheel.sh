@@ -204,7 +204,7 @@ print("built:", out + "/" + build_wheel(out, dict(s.split("=", 1) for s in setti
 build_aarch64() {
     local sysroot=$root/build/aarch64-sysroot builder=$root/build/wheel-aarch64-venv
     local stubs requires log start built modules
-    aarch64_need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+    need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
     aarch64_sysroot "$sysroot"
     stubs=$(glibc_stubs aarch64 2.17)
     aarch64_venv "$sysroot" "$builder"
