@@ -304,7 +304,7 @@ build_win_amd64() {
 
     echo "== installing the wheel into a fresh copy of the interpreter, run under $(wine --version)"
     windows_test_copy "$python" "$work/python"
-    windows_pip "$work/python" "$wheel[test]"
+    pip_for win_amd64 "$work/python/Lib/site-packages" "$wheel[test]"
     run_suite windows_run "$work/python"
 
     # The benchmark's long scans on Windows: one that is not running its vector loop (a CPU check
@@ -314,7 +314,7 @@ build_win_amd64() {
     _PYTHON_HOST_PLATFORM=win-amd64 show_build "$root/build/wheel-win_amd64-floors.log" \
         "$tools/bin/python" -m pip wheel ./bench/floors --no-deps --no-build-isolation -w "$work/floors" \
         -C build-dir=build/wheel-win_amd64-floors "${cross[@]}"
-    windows_pip "$work/python" "$work"/floors/codtok_bench_floors-*.whl pyperf biopython
+    pip_for win_amd64 "$work/python/Lib/site-packages" "$work"/floors/codtok_bench_floors-*.whl pyperf biopython
     # UTF-8 mode: the table it prints has signs (≤, ×) that the Windows code page lacks.
     (cd "$work/elsewhere" && windows_run "$work/python" -X utf8 "$root/bench/bench.py" --quick \
         --only 10M --out "$work/bench")

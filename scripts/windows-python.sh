@@ -11,8 +11,6 @@
 # the script's folder, and can import platform under wine.
 #
 # windows_run COPY ARGS...: COPY's python.exe under wine, in this project's own prefix.
-# windows_pip COPY ARGS...: installs packages (and wheels) into COPY with the host's pip, picking
-# the win_amd64 builds.
 # windows_stop: stops the prefix's wineserver (wheel.sh calls it on every exit).
 #
 # The caller defines host_python (the host's Python 3.13, with pip) and zig (a command).
@@ -80,14 +78,6 @@ windows_run() {
     else
         wine "$copy/python.exe" "$@" 2>&1 | cat
     fi
-}
-
-windows_pip() {
-    local copy=$1
-    shift
-    "$host_python" -m pip install --quiet --upgrade --target "$copy/Lib/site-packages" \
-        --platform win_amd64 --implementation cp --abi cp313 --python-version 3.13 \
-        --only-binary=:all: "$@"
 }
 
 windows_stop() {
