@@ -19,7 +19,7 @@ shopt -s inherit_errexit
 caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
-. scripts/standins/lib.sh
+. scripts/lib.sh
 . scripts/standins/aarch64-python.sh
 
 usage="usage: bash bench/insn.sh [--aarch64-wheel WHEEL-OR-FOLDER] [--no-targets] [--jobs N]"

@@ -17,7 +17,7 @@
 # Usage: scripts/kernel-tests.sh [native|aarch64|zig|windows]... (all four by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/standins/lib.sh  # venv.sh, and the wine prefix of the windows step
+. scripts/lib.sh  # venv.sh, and the wine prefix of the windows step
 
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)

@@ -1,6 +1,6 @@
-# Sourced by the stand-in scripts (and by scripts/wheel.sh, scripts/sdist.sh and
-# scripts/kernel-tests.sh for the jobs they share with them): one spelling of each job that more
-# than one of them does. Sources scripts/venv.sh, so `root` is the checkout, `need` and `apt_get`
+# Sourced by the project's scripts that share a job (scripts/wheel.sh, scripts/sdist.sh,
+# scripts/kernel-tests.sh, bench/insn.sh) and by the stand-ins (scripts/standins/): one spelling
+# of each job that more than one of them does. Sources scripts/venv.sh, so `root` is the checkout, `need` and `apt_get`
 # are there too.
 #
 #   debian_mirror                  the Debian archive this machine's apt installs its release from
@@ -14,8 +14,8 @@
 #   wine_prefix DIR / wine_run PROGRAM ARGS... / wine_stop
 #                                  a wine prefix of the caller's own; a program under it; its end
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../venv.sh
-. "$here/../venv.sh"
+# shellcheck source=venv.sh
+. "$here/venv.sh"
 
 # debian_mirror: prints the URI of the Debian archive of this machine's own release (not its
 # -updates, -security or -backports suites), which serves the other releases as well: the first

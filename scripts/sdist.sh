@@ -7,7 +7,7 @@
 #     bash scripts/sdist.sh [PYTEST ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/standins/lib.sh  # venv.sh, and copy_checkout
+. scripts/lib.sh  # venv.sh, and copy_checkout
 
 # The sdist is made by the build backend itself, from a venv that holds the build requirements.
 new_venv .venv-sdist

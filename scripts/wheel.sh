@@ -33,7 +33,7 @@
 set -euo pipefail
 shopt -s inherit_errexit  # the steps whose output is captured stop at their first failure too
 cd "$(dirname "$0")/.."
-. scripts/standins/lib.sh
+. scripts/lib.sh
 . scripts/standins/aarch64-python.sh
 . scripts/standins/windows-python.sh
 

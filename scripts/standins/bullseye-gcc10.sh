@@ -22,7 +22,7 @@ cd "$(dirname "$0")/../.."
 if [ -z "${CODTOK_BULLSEYE_NAMESPACE:-}" ]; then
     CODTOK_BULLSEYE_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
-. scripts/standins/lib.sh
+. scripts/lib.sh
 chroot_dir=$root/build/bullseye
 packages=(g++-10)
 
@@ -43,7 +43,7 @@ compiler=$root/build/rel-bullseye-g++-10
 mkdir -p "$(dirname "$compiler")"
 cat >"$compiler" <<EOF
 #!/usr/bin/env bash
-. "$root/scripts/standins/lib.sh"
+. "$root/scripts/lib.sh"
 chroot_run "$chroot_dir" bash -c 'cd "\$1" && shift && exec g++-10 "\$@"' bash "\$PWD" "\$@"
 EOF
 chmod +x "$compiler"

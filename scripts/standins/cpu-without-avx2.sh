@@ -13,7 +13,7 @@
 # inputs' tests and one call of each long-scan function on 100,000 bytes against the model.
 # About two minutes, half of it the build (the emulated tests run about ten times slower).
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$root"
 need qemu-x86_64 qemu-user
 need cc gcc

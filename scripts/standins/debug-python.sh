@@ -15,7 +15,7 @@
 # and the environment (/opt/venv-debug-python) are kept.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/standins/lib.sh
+. scripts/lib.sh
 chroot_dir=$root/build/trixie
 packages=(python3.13-dbg python3.13-dev python3.13-venv g++ cmake ninja-build ca-certificates)
 # The tests that need an interpreter trixie lacks; each must still exist (checked below), so a

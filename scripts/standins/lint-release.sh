@@ -13,7 +13,7 @@
 # Usage: scripts/standins/lint-release.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/standins/lib.sh
+. scripts/lib.sh
 
 workflow=.github/workflows/release.yml
 # The cibuildwheel release whose action the workflow pins ("pypa/cibuildwheel@<commit> # vX.Y.Z").

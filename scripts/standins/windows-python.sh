@@ -16,7 +16,7 @@
 # the script's folder, and can import platform under wine.
 #
 # windows_run COPY ARGS...: COPY's python.exe under wine (wine_run), in the prefix build/wine-prefix.
-# wine_stop (scripts/standins/lib.sh) stops the prefix's wineserver: wheel.sh calls it on every exit.
+# wine_stop (scripts/lib.sh) stops the prefix's wineserver: wheel.sh calls it on every exit.
 #
 # The caller defines host_python (the host's Python 3.13, with pip) and zig (zig_venv).
 
