@@ -87,10 +87,10 @@ def main():
     args = parser.parse_args()
     try:
         source = sequences.read(args.path, args.format)
+        nts = [record.seq for record in source]
     except (OSError, sequences.FormatError) as error:
         parser.error(f"cannot read {args.path}: {error}")
     print(source.describe())
-    nts = [record.nt for record in source.records]
 
     partitions = min(len(nts), args.partitions or PARTITIONS_PER_WORKER * args.workers)
     bag = db.from_sequence(nts, npartitions=partitions)

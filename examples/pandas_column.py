@@ -36,17 +36,17 @@ def main():
     args = parser.parse_args()
     try:
         source = sequences.read(args.path, args.format)
+        df = pd.DataFrame(list(source), columns=sequences.Record._fields)
     except (OSError, sequences.FormatError) as error:
         parser.error(f"cannot read {args.path}: {error}")
     print(source.describe())
 
-    df = pd.DataFrame(source.records)
-    df["aa"] = df["nt"].map(codtok.translate_bidi)
+    df["aa"] = df["seq"].map(codtok.translate_bidi)
     df["canonical"] = df["aa"].map(codtok.is_canonical)
     df["reduced"] = df["aa"].map(codtok.aa_to_reduced)
     df["kmers"] = df["reduced"].map(lambda reduced: kmers(reduced, args.k))
 
-    print(df[["id", "nt", "aa", "canonical", "reduced"]].head(8).to_string())
+    print(df[["id", "seq", "aa", "canonical", "reduced"]].head(8).to_string())
     print(f"\nkmers of row 0: {df.at[0, 'kmers'][:6]} ...")
     print(f"\n{df['canonical'].sum()} of {len(df)} sequences are canonical CDR3s")
 
@@ -56,7 +56,7 @@ def main():
         print(f"\ntranslate_bidi equals the file's junction_aa in {len(given) - len(differ)} of "
               f"{len(given)} rows")
         if len(differ):
-            print(differ[["id", "nt", "junction_aa", "aa"]].head(4).to_string())
+            print(differ[["id", "seq", "junction_aa", "aa"]].head(4).to_string())
 
     canonical = df[df["canonical"]]
     counts = canonical["kmers"].explode().dropna().value_counts()

@@ -1,124 +1,253 @@
-"""The nucleotide sequences of a user's file, for both examples: FASTA, an AIRR rearrangement TSV
-(its `junction` column, and `junction_aa` where the file has it), or one bare sequence per line.
+"""The sequences of a user's file, for the examples: FASTA, FASTQ, an AIRR rearrangement TSV (its
+`junction` column, and `junction_aa` where the file has it), or one bare sequence per line;
+nucleotide sequences by default, protein sequences with kind="protein".
 
 codtok reads the bytes it is given and nothing else: a line end left on a sequence becomes a last
 codon of its own, and lower-case letters and U have no codon (X). So every sequence is prepared
-first (`prepare`: stripped, upper case, U read as T), and what is then not a nucleotide sequence
-(an empty junction, a protein record) is skipped and counted. A file read as none of the formats,
-or holding no sequence at all, raises FormatError, so that a script never reports on nothing.
+first (`prepare`: stripped, upper case, and for nucleotides U read as T), and what is then not a
+sequence of the kind asked for (an empty junction, a protein record among nucleotide ones) is
+skipped and counted.
+
+`read` looks at the file's first line and returns a SequenceFile; iterating it reads the file as
+it goes, one record at a time, keeping its counts (`count`, `skipped`) as it does. Each iteration
+reads the file afresh and counts from zero. Files come as users have them: gzip (BGZF too), bz2
+and xz are found by their first bytes, whatever the name; a UTF-8 byte-order mark is dropped; a
+header or a name that is not valid UTF-8 is read with replacement characters. What cannot be read
+raises FormatError, whose message names the file, the format it was read as and the line: a
+first line of no known format, a sequence line that is not ASCII, a broken FASTQ record, and a
+file holding no sequence at all (raised when the iteration ends, so a script never reports on
+nothing).
 """
 
 from __future__ import annotations
 
-import csv
-import dataclasses
 import gzip
+import io
+from collections.abc import Iterable, Iterator
 from pathlib import Path
+from typing import NamedTuple
 
-FORMATS = ("fasta", "airr", "lines")
-DESCRIPTIONS = {"fasta": "FASTA", "airr": "AIRR rearrangement TSV", "lines": "one per line"}
+FORMATS = ("fasta", "fastq", "airr", "lines")
+DESCRIPTIONS = {"fasta": "FASTA", "fastq": "FASTQ", "airr": "AIRR rearrangement TSV",
+                "lines": "one per line"}
+KINDS = ("nucleotide", "protein")
 # A, C, G, T and N (an unread base, which codtok translates as X); other letters of IUPAC's
 # ambiguity code would let protein sequences through, most of whose letters they share.
-BASES = frozenset("ACGTN")
+BASES = b"ACGTN"
+LETTERS = bytes(range(ord("A"), ord("Z") + 1))
+ALPHABETS = {"nucleotide": BASES, "protein": LETTERS}
+# Compression by the file's first bytes, named as fsspec and Dask name it. BGZF is gzip.
+MAGIC = {b"\x1f\x8b": "gzip", b"BZh": "bz2", b"\xfd7zXZ\x00": "xz"}
+BOM = "\ufeff"
 
 
 class FormatError(ValueError):
-    """A file that holds no nucleotide sequence in a format these examples read."""
+    """A file that holds no sequence in a format these examples read."""
 
 
-@dataclasses.dataclass(frozen=True)
-class Record:
+class Record(NamedTuple):
     id: str
-    nt: str
+    seq: str  # prepared: see prepare()
     junction_aa: str | None = None  # the file's own translation (AIRR), where it has one
 
 
-@dataclasses.dataclass
-class SequenceFile:
-    path: Path
-    format: str
-    records: list[Record]
-    skipped: int  # entries that held no nucleotide sequence once prepared
-
-    def describe(self) -> str:
-        text = f"{self.path.name}: {len(self.records)} sequences ({DESCRIPTIONS[self.format]})"
-        if self.skipped:
-            text += f", {self.skipped} entries skipped (not a nucleotide sequence)"
-        return text
+def plural(n: int, word: str, words: str | None = None) -> str:
+    return f"{n:,} {word if n == 1 else words or word + 's'}"
 
 
-def prepare(text: str) -> str | None:
-    """The sequence codtok should see, or None where text is not a nucleotide sequence."""
-    seq = text.strip().upper().replace("U", "T")
-    return seq if seq and BASES.issuperset(seq) else None
+def prepare(text: str, kind: str = "nucleotide") -> str | None:
+    """The sequence codtok should see, or None where text is not a sequence of that kind: for
+    nucleotides only A, C, G, T and N once U is read as T; for proteins only the letters A to Z
+    once a final stop (*) is dropped."""
+    seq = text.strip().upper()
+    if kind == "nucleotide":
+        seq = seq.replace("U", "T")
+    elif seq.endswith("*"):
+        seq = seq[:-1]
+    # isascii() of a str is a flag, not a scan; deleting the alphabet's bytes is one C loop.
+    if seq and seq.isascii() and not seq.encode("ascii").translate(None, ALPHABETS[kind]):
+        return seq
+    return None
 
 
-def sniff(first: str) -> str:
-    """The format of a file from its first non-empty line."""
+def compression(head: bytes) -> str | None:
+    """The compression a file's first bytes show ("gzip", "bz2", "xz"), or None."""
+    return next((name for magic, name in MAGIC.items() if head.startswith(magic)), None)
+
+
+def open_text(path: Path) -> io.TextIOBase:
+    """The file at path as text, decompressed by what its first bytes show."""
+    with open(path, "rb") as file:
+        method = compression(file.read(6))
+    if method == "gzip":
+        raw = gzip.open(path, "rb")
+    elif method == "bz2":
+        import bz2
+        raw = bz2.open(path, "rb")
+    elif method == "xz":
+        import lzma
+        raw = lzma.open(path, "rb")
+    else:
+        raw = open(path, "rb")
+    # Universal newlines read Windows line ends as "\n"; utf-8-sig drops a byte-order mark.
+    return io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace")
+
+
+def sniff(first: str, kind: str) -> str | None:
+    """The format a file's first non-empty line shows, or None."""
     if first.startswith(">"):
         return "fasta"
+    if first.startswith("@"):
+        return "fastq"
     if "\t" in first:
         return "airr"
-    if prepare(first):
-        return "lines"
-    raise FormatError(f"its first line is neither a FASTA header ('>'), a tab-separated header "
-                      f"nor a nucleotide sequence: {first[:60]!r}")
+    return "lines" if prepare(first, kind) else None
 
 
-def read(path: Path, fmt: str = "auto") -> SequenceFile:
+class SequenceFile:
+    """The records of one file, read as they are iterated; see the module's docstring."""
+
+    def __init__(self, path: Path, fmt: str, kind: str = "nucleotide", unit: str = "line"):
+        self.path, self.format, self.kind, self.unit = Path(path), fmt, kind, unit
+        self.count = self.skipped = self.empty = 0
+
+    def error(self, position: int | None, problem: str) -> FormatError:
+        where = f", {self.unit} {position}" if position is not None else ""
+        return FormatError(f"{self.path}{where} (read as {DESCRIPTIONS[self.format]}): {problem}")
+
+    def __iter__(self) -> Iterator[Record]:
+        with open_text(self.path) as file:
+            yield from self.parse(enumerate(file, start=1))
+        if not self.count:
+            raise self.error(None, ", ".join([f"no {self.kind} sequences found", *self.skips()]))
+
+    def parse(self, lines: Iterable[tuple[int, str]]) -> Iterator[Record]:
+        """The records of lines, each with its position in the file (a line number, or a byte
+        offset for a part of a file), counted as they are yielded."""
+        self.count = self.skipped = self.empty = 0
+        for position, name, text, junction_aa in PARSERS[self.format](self, iter(lines)):
+            if not text.strip():
+                self.empty += 1
+                self.skipped += 1
+                continue
+            seq = prepare(text, self.kind)
+            if seq is None:
+                self.skipped += 1
+                continue
+            self.count += 1
+            yield Record(name or f"record {self.count + self.skipped}", seq, junction_aa)
+
+    def skips(self) -> list[str]:
+        """What was skipped so far, in words: empty entries, then the rest."""
+        said = []
+        if self.empty:
+            said.append(f"{plural(self.empty, 'row')} without a junction" if self.format == "airr"
+                        else plural(self.empty, "empty record"))
+        if self.skipped > self.empty:
+            said.append(f"{plural(self.skipped - self.empty, 'entry', 'entries')} skipped "
+                        f"(not a {self.kind} sequence)")
+        return said
+
+    def describe(self) -> str:
+        counted = f"{plural(self.count, 'sequence')} ({DESCRIPTIONS[self.format]})"
+        return ", ".join([f"{self.path.name}: {counted}", *self.skips()])
+
+
+def read(path: Path, fmt: str = "auto", kind: str = "nucleotide") -> SequenceFile:
     """The sequences of the file at path, in the format fmt (one of FORMATS) or, for "auto", the
-    one its first line shows."""
-    path = Path(path)
-    opener = gzip.open if path.suffix == ".gz" else open
-    try:
-        with opener(path, "rt", encoding="utf-8", newline="") as file:
-            lines = file.read().splitlines()
-    except (UnicodeDecodeError, gzip.BadGzipFile) as error:
-        raise FormatError(f"not a text file in UTF-8 ({error})") from None
-    first = next((line for line in lines if line.strip()), None)
+    one its first non-empty line shows. Raises FormatError (and OSError) at once when the file
+    is empty or its first line is of no format these examples read."""
+    if kind not in KINDS:
+        raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
+    with open_text(path) as file:
+        first = next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
     if first is None:
-        raise FormatError("the file is empty: no sequences found")
-    lines = lines[lines.index(first):]
+        raise FormatError(f"{path}: the file is empty: no sequences found")
     if fmt == "auto":
-        fmt = sniff(first)
-    entries = {"fasta": fasta, "airr": airr, "lines": bare}[fmt](lines)
-    records, skipped = [], 0
-    for record in entries:
-        nt = prepare(record.nt)
-        if nt is None:
-            skipped += 1
-        else:
-            records.append(dataclasses.replace(record, nt=nt))
-    if not records:
-        raise FormatError(f"no nucleotide sequences found (read as {DESCRIPTIONS[fmt]}, "
-                          f"{skipped} entries skipped)")
-    return SequenceFile(path, fmt, records, skipped)
+        fmt = sniff(first[1], kind)
+        if fmt is None:
+            raise FormatError(
+                f"{path}, line {first[0]}: its first line is neither a FASTA header ('>'), a "
+                f"FASTQ header ('@'), a tab-separated header nor a {kind} sequence: "
+                f"{first[1].strip()[:60]!r}")
+    elif fmt not in FORMATS:
+        raise ValueError(f"fmt must be auto or one of {', '.join(FORMATS)}, not {fmt!r}")
+    return SequenceFile(path, fmt, kind)
 
 
-def fasta(lines: list[str]) -> list[Record]:
-    if not lines[0].startswith(">"):
-        raise FormatError(f"not FASTA: its first line is not a header ('>'): {lines[0][:60]!r}")
-    records: list[Record] = []
-    for line in lines:
+# The parsers: each reads (position, line) pairs and yields (position, name or "", sequence text,
+# junction_aa) per entry, refusing what its format does not allow.
+
+def sequence_line(source: SequenceFile, position: int, line: str) -> str:
+    if not line.isascii():
+        raise source.error(position, f"a sequence line that is not ASCII: {line.strip()[:60]!r}")
+    return line
+
+
+def fasta(source: SequenceFile, lines: Iterator[tuple[int, str]]):
+    header = None
+    for position, line in lines:
         if line.startswith(">"):
-            name = line[1:].split(maxsplit=1)
-            records.append(Record(name[0] if name else f"record {len(records) + 1}", ""))
+            if header is not None:
+                # Lines joined once per record; split() drops line ends and any blanks in them.
+                yield start, header, "".join("".join(parts).split()), None
+            start, parts = position, []
+            header = line[1:].split(None, 1)[0] if line[1:].strip() else ""
+        elif header is not None:
+            parts.append(sequence_line(source, position, line))
         elif line.strip():
-            records[-1] = dataclasses.replace(records[-1], nt=records[-1].nt + line.strip())
-    return records
+            raise source.error(position, f"its first line is not a header ('>'): "
+                                         f"{line.strip()[:60]!r}")
+    if header is not None:
+        yield start, header, "".join("".join(parts).split()), None
 
 
-def airr(lines: list[str]) -> list[Record]:
-    rows = csv.DictReader(lines, delimiter="\t")
-    columns = rows.fieldnames or []
+def fastq(source: SequenceFile, lines: Iterator[tuple[int, str]]):
+    for position, header in lines:
+        if not header.strip():
+            continue
+        if not header.startswith("@"):
+            raise source.error(position, f"a record that does not begin with '@': "
+                                         f"{header.strip()[:60]!r}")
+        seq_at, seq = next(lines, (None, ""))
+        plus_at, plus = next(lines, (None, ""))
+        end, quality = next(lines, (None, ""))
+        if not plus.startswith("+") or end is None:
+            raise source.error(plus_at or position,
+                               "a record without its '+' line and quality line")
+        seq, quality = seq.strip(), quality.strip()
+        if len(quality) != len(seq):
+            raise source.error(end, f"a quality line of {len(quality)} characters for a "
+                                    f"sequence of {len(seq)}")
+        name = header[1:].split(None, 1)
+        yield position, name[0] if name else "", sequence_line(source, seq_at, seq), None
+
+
+def airr(source: SequenceFile, lines: Iterator[tuple[int, str]]):
+    position, header = next(lines)
+    columns = header.rstrip("\r\n").lstrip(BOM).split("\t")
     if "junction" not in columns:
         shown = ", ".join(columns[:6]) + (", ..." if len(columns) > 6 else "")
-        raise FormatError(f"a tab-separated header without a junction column ({shown}); an "
-                          "AIRR rearrangement TSV has one")
-    return [Record(row.get("sequence_id") or f"row {i}", row["junction"] or "",
-                   (row.get("junction_aa") or "").strip() or None)
-            for i, row in enumerate(rows, start=1)]
+        raise source.error(position, f"a tab-separated header without a junction column "
+                                     f"({shown}); an AIRR rearrangement TSV has one")
+    at = {name: columns.index(name) for name in ("sequence_id", "junction", "junction_aa")
+          if name in columns}
+    row = 0
+    for position, line in lines:
+        if not line.strip():
+            continue
+        row += 1
+        fields = line.rstrip("\r\n").split("\t")
+        get = {name: fields[i] if i < len(fields) else "" for name, i in at.items()}
+        yield (position, get.get("sequence_id") or f"row {row}",
+               sequence_line(source, position, get["junction"]),
+               get.get("junction_aa", "").strip() or None)
 
 
-def bare(lines: list[str]) -> list[Record]:
-    return [Record(f"line {i}", line) for i, line in enumerate(lines, start=1) if line.strip()]
+def bare(source: SequenceFile, lines: Iterator[tuple[int, str]]):
+    for position, line in lines:
+        if line.strip():
+            yield position, f"line {position}", sequence_line(source, position, line), None
+
+
+PARSERS = {"fasta": fasta, "fastq": fastq, "airr": airr, "lines": bare}

@@ -92,11 +92,11 @@ def test_sample_is_what_its_generator_writes(tmp_path):
 )
 def test_reader_reads_each_format(tmp_path, text, fmt, read_as, nts, skipped):
     read = sequences.read(write(tmp_path, "in.txt", text), fmt)
-    assert (read.format, [r.nt for r in read.records], read.skipped) == (read_as, nts, skipped)
+    assert (read.format, [r.seq for r in read], read.skipped) == (read_as, nts, skipped)
 
 
 def test_reader_keeps_ids_and_junction_aa(tmp_path):
-    records = sequences.read(write(tmp_path, "airr.tsv", AIRR)).records
+    records = sequences.read(write(tmp_path, "airr.tsv", AIRR))
     assert [(r.id, r.junction_aa) for r in records] == [
         (row["sequence_id"], row["junction_aa"]) for row in AIRR_ROWS if "junction" in row]
 
@@ -110,17 +110,17 @@ def test_reader_keeps_ids_and_junction_aa(tmp_path):
         pytest.param("sequence_id,junction\nx,TGTGCC\n", "auto", "neither a FASTA header",
                      id="csv-header"),
         pytest.param(airr_file([AIRR_ROWS[3]]), "auto",
-                     "no nucleotide sequences found (read as AIRR rearrangement TSV, 1 entries",
+                     "(read as AIRR rearrangement TSV): no nucleotide sequences found, 1 row without a junction",
                      id="airr-no-junction"),
-        pytest.param(">p1\nCASSLGQAYEQYF\n", "auto", "no nucleotide sequences found (read as FASTA",
+        pytest.param(">p1\nCASSLGQAYEQYF\n", "auto", "(read as FASTA): no nucleotide sequences found, 1 entry skipped",
                      id="fasta-of-proteins"),
-        pytest.param(AIRR, "fasta", "not FASTA", id="airr-read-as-fasta"),
+        pytest.param(AIRR, "fasta", "line 1 (read as FASTA): its first line is not a header", id="airr-read-as-fasta"),
         pytest.param(FASTA, "airr", "without a junction column", id="fasta-read-as-airr"),
     ],
 )
 def test_reader_refuses_what_it_cannot_read(tmp_path, text, fmt, message):
     with pytest.raises(sequences.FormatError) as refused:
-        sequences.read(write(tmp_path, "in.txt", text), fmt)
+        list(sequences.read(write(tmp_path, "in.txt", text), fmt))
     assert message in str(refused.value)
 
 
@@ -139,14 +139,14 @@ def run_example(tmp_path, script, *args):
     [
         pytest.param(
             "pandas_column.py", None, [],
-            ["cdr3_nt.txt: 3000 sequences (one per line)",
+            ["cdr3_nt.txt: 3,000 sequences (one per line)",
              "2219 of 3000 sequences are canonical CDR3s", KMER_TOTALS,
              "masked copies of the first two canonical CDR3s: 34 rows"],
             id="pandas-sample",
         ),
         pytest.param(
             "pandas_column.py", ("airr.tsv", AIRR), [],
-            ["airr.tsv: 4 sequences (AIRR rearrangement TSV), 1 entries skipped",
+            ["airr.tsv: 4 sequences (AIRR rearrangement TSV), 1 row without a junction",
              "3 of 4 sequences are canonical CDR3s",
              "translate_bidi equals the file's junction_aa in 3 of 4 rows",
              "reduced 3-mers of the canonical CDR3s: 25 distinct, 32 in all"],
@@ -154,7 +154,7 @@ def run_example(tmp_path, script, *args):
         ),
         pytest.param(
             "pandas_column.py", ("in.fa", FASTA), [],
-            ["in.fa: 2 sequences (FASTA), 1 entries skipped",
+            ["in.fa: 2 sequences (FASTA), 1 entry skipped",
              "2 of 2 sequences are canonical CDR3s",
              "reduced 3-mers of the canonical CDR3s: 20 distinct, 22 in all"],
             id="pandas-fasta",
