@@ -2,10 +2,17 @@
 # Tests the sdist as a user gets it: builds it from this checkout, unpacks it into a temporary
 # folder outside the checkout, installs it with its `test` extra into a fresh virtual environment
 # (pip builds codtok from the sdist alone, in its own isolated build environment) and runs the
-# sdist's own test suite from the unpacked tree. Extra arguments go to pytest.
+# sdist's own test suite from the unpacked tree. Extra arguments go to pytest. With --out DIR,
+# the sdist tested is also copied into DIR: the release workflow's sdist job runs this script and
+# publishes that file.
 #
-#     bash scripts/sdist.sh [PYTEST ARGS...]
+#     bash scripts/sdist.sh [--out DIR] [PYTEST ARGS...]
 set -euo pipefail
+out=
+if [ "${1:-}" = --out ]; then
+    out=$(mkdir -p "${2:?usage: scripts/sdist.sh [--out DIR] [PYTEST ARGS...]}" && cd "$2" && pwd)
+    shift 2
+fi
 cd "$(dirname "$0")/.."
 . scripts/lib.sh  # venv.sh, and copy_checkout
 
@@ -32,5 +39,8 @@ new_venv "$work/venv"
 echo "== installing $name with its test extra into a fresh venv (pip compiles codtok)"
 "$work/venv/bin/python" -m pip install --quiet "codtok[test] @ file://$work/$name"
 echo "== sdist built and installed in $((SECONDS - start)) s; its suite, from $tree"
-cd "$tree"
-"$work/venv/bin/python" -m pytest -p no:cacheprovider "$@"
+(cd "$tree" && "$work/venv/bin/python" -m pytest -p no:cacheprovider "$@")
+if [ -n "$out" ]; then
+    cp "$work/$name" "$out/"
+    echo "== $name copied to $out"
+fi

@@ -1,0 +1,69 @@
+"""The skips a test run on a runner may have: fails when pytest's report (--junitxml) holds a
+skipped test whose reason is not allowed on this platform.
+
+A test that cannot mean anything on a platform skips with its reason; under CI a missing
+prerequisite fails instead (tests/conftest.py, skip_or_fail). What is left is a skip decided by
+the platform, and this list says which of them each platform may have, so a skip that should not
+happen on it (a prerequisite a test skips for without skip_or_fail, an image that changed) fails
+the run instead of passing unseen. The release's test runs (pyproject.toml's
+[tool.cibuildwheel] test-command, the sdist job) and the checks workflow's suites run it after
+pytest, with the platform it runs on (sys.platform).
+
+Usage: python .github/check_skips.py REPORT.xml
+"""
+
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+# Each reason is a regular expression that must match the start of the skip's message. The
+# same test may skip on one platform and have to run on another.
+ON_EVERY_PLATFORM = [
+    # The release installs the wheel with its `test` extra alone; the checks workflow installs
+    # the examples' libraries too and runs them.
+    r"needs [\w.]+: python3\.13 -m pip install '\.\[examples\]' in the checkout",
+]
+NOT_LINUX = [
+    r"reads the address space size from /proc",
+    r"reads the module as an ELF file",
+]
+ALLOWED = {
+    "linux": ON_EVERY_PLATFORM + [
+        # The sdist's suite: the sdist leaves the benchmark out on purpose.
+        r"the benchmark \(bench/\) is a tool of the repository, not shipped in the sdist",
+    ],
+    "darwin": ON_EVERY_PLATFORM + NOT_LINUX,
+    "win32": ON_EVERY_PLATFORM + NOT_LINUX + [
+        r"on Windows the module binds python313\.dll by name",
+        # python.org's Windows builds have _testcapi only with their test suite, which the
+        # NuGet package cibuildwheel installs leaves out.
+        r"no _testcapi in this Windows interpreter",
+    ],
+}
+
+
+def main(report, platform):
+    allowed = [re.compile(reason) for reason in ALLOWED[platform]]
+    cases = ElementTree.parse(report).getroot().iter("testcase")
+    ran = skipped = 0
+    refused = []
+    for case in cases:
+        ran += 1
+        for skip in case.iter("skipped"):
+            skipped += 1
+            message = skip.get("message", "")
+            if not any(reason.match(message) for reason in allowed):
+                refused.append(f"{case.get('classname')}::{case.get('name')}: {message}")
+    if ran == 0:
+        sys.exit(f"error: {report} holds no test")
+    if refused:
+        print(f"error: {len(refused)} skip(s) with a reason not allowed on {platform} "
+              "(.github/check_skips.py lists those that are):", file=sys.stderr)
+        for line in refused:
+            print(f"  {line}", file=sys.stderr)
+        sys.exit(1)
+    print(f"{report}: {ran} tests, {skipped} skipped, each for a reason allowed on {platform}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.platform)
