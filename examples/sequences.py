@@ -126,13 +126,10 @@ class SequenceFile:
         offset for a part of a file), counted as they are yielded."""
         self.count = self.skipped = self.empty = 0
         for position, name, text, junction_aa in PARSERS[self.format](self, iter(lines)):
-            if not text.strip():
-                self.empty += 1
-                self.skipped += 1
-                continue
             seq = prepare(text, self.kind)
             if seq is None:
                 self.skipped += 1
+                self.empty += not text.strip()
                 continue
             self.count += 1
             yield Record(name or f"record {self.count + self.skipped}", seq, junction_aa)
@@ -184,22 +181,30 @@ def sequence_line(source: SequenceFile, position: int, line: str) -> str:
     return line
 
 
+def joined(parts: list[str]) -> str:
+    """The lines of a FASTA record as one sequence, joined once: without their line ends and,
+    where a line holds any (rarely: spaces, a Windows line end read in binary), other blanks."""
+    text = "".join(parts).replace("\n", "")
+    return "".join(text.split()) if " " in text or "\r" in text or "\t" in text else text
+
+
 def fasta(source: SequenceFile, lines: Iterator[tuple[int, str]]):
     header = None
     for position, line in lines:
-        if line.startswith(">"):
+        if line[0] == ">":  # a line read from a file is never empty: it has its line end
             if header is not None:
-                # Lines joined once per record; split() drops line ends and any blanks in them.
-                yield start, header, "".join("".join(parts).split()), None
-            start, parts = position, []
-            header = line[1:].split(None, 1)[0] if line[1:].strip() else ""
+                yield start, header, joined(parts), None
+            name = line[1:].split(None, 1)
+            start, parts, header = position, [], name[0] if name else ""
         elif header is not None:
-            parts.append(sequence_line(source, position, line))
+            if not line.isascii():
+                sequence_line(source, position, line)
+            parts.append(line)
         elif line.strip():
             raise source.error(position, f"its first line is not a header ('>'): "
                                          f"{line.strip()[:60]!r}")
     if header is not None:
-        yield start, header, "".join("".join(parts).split()), None
+        yield start, header, joined(parts), None
 
 
 def fastq(source: SequenceFile, lines: Iterator[tuple[int, str]]):
