@@ -1,16 +1,16 @@
-"""The README's two benchmark tables are those of the committed run.
+"""The benchmark tables of README.md and CONTRIBUTING.md are those of the committed run.
 
-README.md shows the run twice, each table between two markers:
+The run is shown twice, each table between two markers:
 
-- the speed table, for users: time per call of codtok and of the Python one would write instead,
-  made here from bench/results.json (`speed_table`);
-- the summary of the floors and targets, for contributors: written by bench.py into
-  bench/results.md between the same markers, and copied from there.
+- in README.md, the speed table, for users: time per call of codtok and of the Python one would
+  write instead, made here from bench/results.json (`speed_table`);
+- in CONTRIBUTING.md, the summary of the floors and targets, for contributors: written by
+  bench.py into bench/results.md between the same markers, and copied from there.
 
 A full run of bench.py calls `sync`:
 
-    python bench/readme.py           put both tables of the committed run into README.md
-    python bench/readme.py --check   exit 1 when README.md's tables differ from them
+    python bench/readme.py           put both tables of the committed run into their files
+    python bench/readme.py --check   exit 1 when a file's table differs from the run's
 """
 
 from __future__ import annotations
@@ -143,6 +143,14 @@ def speed_table(run: dict, measured_on: str) -> str:
     return "\n".join(lines)
 
 
+# The file each block goes into, where it is not README.md: the floors are the contributors'.
+HOMES = {BLOCK: ROOT / "CONTRIBUTING.md"}
+
+
+def home(pattern: re.Pattern[str]) -> Path:
+    return HOMES.get(pattern, README)
+
+
 def tables(results: Path) -> dict[re.Pattern[str], str]:
     """The two blocks of the run in results (results.md, with results.json beside it)."""
     block = summary(results.read_text(encoding="utf-8"), results)
@@ -151,31 +159,33 @@ def tables(results: Path) -> dict[re.Pattern[str], str]:
     return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on)}
 
 
-def sync(results: Path = RESULTS, readme: Path = README) -> bool:
-    """Puts both tables of the run in results into readme; True when readme changed."""
-    text = new = readme.read_text(encoding="utf-8")
+def sync(results: Path = RESULTS) -> bool:
+    """Puts every table of the run in results into its file; True when a file changed."""
+    changed = False
     for pattern, block in tables(results).items():
-        summary(new, readme, pattern)
-        new = pattern.sub(lambda _: block, new)
-    if new == text:
-        return False
-    readme.write_text(new, encoding="utf-8")
-    return True
+        path = home(pattern)
+        text = path.read_text(encoding="utf-8")
+        summary(text, path, pattern)
+        new = pattern.sub(lambda _: block, text)
+        if new != text:
+            path.write_text(new, encoding="utf-8")
+            changed = True
+    return changed
 
 
 def main() -> int:
     if sys.argv[1:] == ["--check"]:
-        text = README.read_text(encoding="utf-8")
-        if all(summary(text, README, pattern) == block
-               for pattern, block in tables(RESULTS).items()):
-            return 0
-        print(f"{README.name}: its benchmark tables are not those of "
-              f"{RESULTS.relative_to(ROOT)} and results.json; run python bench/readme.py",
-              file=sys.stderr)
-        return 1
+        stale = sorted({home(pattern).name for pattern, block in tables(RESULTS).items()
+                        if summary(home(pattern).read_text(encoding="utf-8"), home(pattern),
+                                   pattern) != block})
+        for name in stale:
+            print(f"{name}: its benchmark tables are not those of "
+                  f"{RESULTS.relative_to(ROOT)} and results.json; run python bench/readme.py",
+                  file=sys.stderr)
+        return 1 if stale else 0
     if sys.argv[1:]:
         raise SystemExit(__doc__)
-    print(f"{README.name}: {'updated' if sync() else 'already up to date'}")
+    print(f"the benchmark tables: {'updated' if sync() else 'already up to date'}")
     return 0
 
 
