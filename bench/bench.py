@@ -19,7 +19,7 @@ Usage: python bench/bench.py [--quick] [--only TEXT] [--out DIR] [--raw FILE] [-
 (bench/run.sh builds what it needs first). Exits non-zero when a peer or floor disagrees with
 codtok, or when a long scan takes more than SCAN_LIMIT times the memory floor (its vector loop is
 not running); not when a target is missed: that is what the table reports. A full run into bench/
-also copies its summary table into README.md (bench/readme.py).
+also copies its summary table into CONTRIBUTING.md (bench/readme.py).
 """
 
 from __future__ import annotations
@@ -628,7 +628,7 @@ def markdown(rows: list[dict], memory: list[dict], machine: dict) -> str:
                   "str) costs more than the target allows:", ""]
         lines += [f"- {r['workload']}: floor:result / floor:binding = "
                   f"{result_cost[r['workload']]:.2f} > {r['target']:g}" for r in missed]
-    lines += ["", "The README's table, from this run (a full run copies it into README.md):", "",
+    lines += ["", "The summary table, from this run (a full run copies it into CONTRIBUTING.md):", "",
               summary(rows, memory, machine)]
     return "\n".join(lines)
 
@@ -942,7 +942,7 @@ def main() -> int:
         print(text)
     if args.out.resolve() == here and not (args.quick or args.only or other):
         readme.sync(args.out / "results.md")
-        print("README.md: its benchmark table is this run's", file=sys.stderr)
+        print("README.md and CONTRIBUTING.md: their benchmark tables are this run's", file=sys.stderr)
     failed = [r for r in rows if r["pass"] is False] + [m for m in memory if m["ratio"] > m["target"]]
     print(f"{len(failed)} target(s) missed; {machine['seconds']} s; results in {args.out}",
           file=sys.stderr)

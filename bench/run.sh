@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds codtok from this checkout and the floors extension of
 # bench/floors/ into their own environment (.venv-bench), times codtok against its peers and its
-# floors, and writes bench/results.json, bench/results.md and bench/results.png (and the table of
-# README.md's Benchmarks section).
+# floors, and writes bench/results.json, bench/results.md and bench/results.png (and the tables of
+# README.md's Performance section and CONTRIBUTING.md's benchmark section).
 #   bash bench/run.sh            full run: about 80 s of timing after the builds
 #   bash bench/run.sh --quick    smoke run with few rounds, written to build/bench-quick/; fails
 #                                when a long scan is not running its vector loop
