@@ -32,21 +32,31 @@
 # Usage: scripts/wheel.sh [--target x86_64|aarch64|win_amd64] [DIR]
 set -euo pipefail
 shopt -s inherit_errexit  # the steps whose output is captured stop at their first failure too
-cd "$(dirname "$0")/.."
-. scripts/lib.sh
-. scripts/standins/aarch64-python.sh
-. scripts/standins/windows-python.sh
 
+# The arguments, read before anything is set up: --help is this file's header, and an option it
+# does not know is an error, never taken for DIR (a build of several minutes into a folder "-x").
+usage="usage: scripts/wheel.sh [--target x86_64|aarch64|win_amd64] [DIR]"
 target=x86_64
-if [ "${1:-}" = --target ]; then
-    target=${2:?usage: scripts/wheel.sh [--target x86_64|aarch64|win_amd64] [DIR]}
-    shift 2
-fi
+copy_to=
+while [ $# -gt 0 ]; do
+    case $1 in
+    -h|--help) sed -n '2,/^# Usage:/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --target) [ $# -ge 2 ] || { echo "error: --target needs a value; $usage" >&2; exit 2; }
+              target=$2; shift 2 ;;
+    -*) echo "error: unknown option '$1'; $usage" >&2; exit 2 ;;
+    *) [ -z "$copy_to" ] || { echo "error: more than one DIR ('$copy_to', '$1'); $usage" >&2; exit 2; }
+       copy_to=$1; shift ;;
+    esac
+done
 case $target in
 x86_64|aarch64|win_amd64) ;;
 *) echo "error: unknown target '$target' (x86_64, aarch64 or win_amd64)" >&2; exit 2 ;;
 esac
-copy_to=${1:-}
+
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+. scripts/standins/aarch64-python.sh
+. scripts/standins/windows-python.sh
 
 tools=$root/.venv-wheel
 # Every target shares the tools, and CI builds the targets side by side: one sets them up at a
