@@ -32,12 +32,15 @@ elseif(APPLE)
     # scripts/standins/macos-check.sh) refuses that option, takes the list and ignores it, so the
     # modules it links export their libc++ too.
     set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/codtok-exports.txt")
-    file(WRITE "${_codtok_exports}" "_PyInit_codtok\n")
+    # Written only when its text changes (file(CONFIGURE), here and below): the link depends on
+    # it, and every pip install configures again, so a file written afresh would re-link an
+    # unchanged module.
+    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "_PyInit_codtok\n" @ONLY)
     target_link_options(codtok PRIVATE "LINKER:-exported_symbols_list,${_codtok_exports}")
     set_property(TARGET codtok APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
 else()
     set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/codtok-exports.map")
-    file(WRITE "${_codtok_exports}" "{ global: PyInit_codtok; local: *; };\n")
+    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "{ global: PyInit_codtok; local: *; };\n" @ONLY)
     target_link_options(codtok PRIVATE "LINKER:--version-script=${_codtok_exports}")
     set_property(TARGET codtok APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
