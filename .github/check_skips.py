@@ -53,7 +53,8 @@ def main(report, platform):
             skipped += 1
             message = skip.get("message", "")
             if not any(reason.match(message) for reason in allowed):
-                refused.append(f"{case.get('classname')}::{case.get('name')}: {message}")
+                where = "::".join(filter(None, (case.get("classname"), case.get("name"))))
+                refused.append(f"{where}: {message}")
     if ran == 0:
         sys.exit(f"error: {report} holds no test")
     if refused:

@@ -3,6 +3,9 @@
 # links for macOS; nothing here can run a Mach-O file. scripts/standins/macos-check.sh passes:
 #   CODTOK_ZIG          the zig executable
 #   CODTOK_MACOS_ARCH   aarch64 or x86_64
+#   CODTOK_MACOS_VERSION  the release's deployment target for it, from pyproject.toml's
+#                       [[tool.cibuildwheel.overrides]] (11.0 arm64, 10.13 x86-64 today), so a
+#                       use of a library function newer than those fails here as it would there
 #   Python_INCLUDE_DIR  the host's generic 3.13 headers (see scripts/standins/macos-check.sh)
 #   Python_EXECUTABLE   the host's Python 3.13, which runs no target code: FindPython asks it
 #                       for the version, and the pybind11 patch step runs it
@@ -11,21 +14,14 @@
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR "${CODTOK_MACOS_ARCH}")
 # try_compile projects read this file again: hand them the same values.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CODTOK_ZIG CODTOK_MACOS_ARCH)
-foreach(_codtok_var CODTOK_ZIG CODTOK_MACOS_ARCH)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CODTOK_ZIG CODTOK_MACOS_ARCH CODTOK_MACOS_VERSION)
+foreach(_codtok_var CODTOK_ZIG CODTOK_MACOS_ARCH CODTOK_MACOS_VERSION)
     if(NOT ${_codtok_var})
         message(FATAL_ERROR "cmake/zig-macos.cmake needs ${_codtok_var} (see its header)")
     endif()
 endforeach()
 
-# The release's deployment targets (cibuildwheel's for CPython 3.13): macOS 11.0 on arm64, 10.13
-# on x86-64, so a use of a library function newer than those fails here as it would there.
-if(CODTOK_MACOS_ARCH STREQUAL "x86_64")
-    set(_codtok_macos_version 10.13)
-else()
-    set(_codtok_macos_version 11.0)
-endif()
-set(CMAKE_CXX_COMPILER "${CODTOK_ZIG}" c++ -target "${CODTOK_MACOS_ARCH}-macos.${_codtok_macos_version}")
+set(CMAKE_CXX_COMPILER "${CODTOK_ZIG}" c++ -target "${CODTOK_MACOS_ARCH}-macos.${CODTOK_MACOS_VERSION}")
 # No constant evaluation may take more than 100,000 steps, the documented default of MSVC
 # (/constexpr:steps), which builds the Windows wheel: Clang counts them, every file is compiled
 # under that limit here, and a proof in a static_assert that grows past it fails here first.

@@ -97,8 +97,9 @@ need() {
 }
 
 # pyproject_value WHAT: one fact of pyproject.toml, the one place it is written: "version" (the
-# project's), or "pin NAME" (the requirement on NAME in [build-system] requires, e.g.
-# pybind11==3.1.0). Fails when it is not there.
+# project's), "pin NAME" (the requirement on NAME in [build-system] requires, e.g.
+# pybind11==3.1.0), or "macos ARCH" (the release's macOS deployment target for arm64 or x86_64,
+# from the [[tool.cibuildwheel.overrides]] that selects *-macosx_ARCH). Fails when it is not there.
 pyproject_value() {
     local python
     python=$(find_python 3.13) || { echo "error: Python 3.13 not found (PATH, pyenv, /usr/bin)" >&2; return 1; }
@@ -109,6 +110,13 @@ with open(path, "rb") as f:
     project = tomllib.load(f)
 if what == "version":
     print(project["project"]["version"])
+elif what == "macos":
+    targets = [o["environment"]["MACOSX_DEPLOYMENT_TARGET"]
+               for o in project["tool"]["cibuildwheel"].get("overrides", [])
+               if o.get("select") == f"*-macosx_{name[0]}"]
+    if len(targets) != 1:
+        sys.exit(f"error: {path} has not one MACOSX_DEPLOYMENT_TARGET for *-macosx_{name[0]}: {targets}")
+    print(targets[0])
 else:
     pins = [r for r in project["build-system"]["requires"] if re.match(rf"{re.escape(name[0])}\s*[=<>!~]", r)]
     if len(pins) != 1:

@@ -10,8 +10,9 @@
 # file itself says:
 #   - a 64-bit Mach-O dynamic library for its CPU;
 #   - it exports PyInit_codtok;
-#   - it names no library but libSystem, and every symbol it takes is bound to libSystem or is the
-#     interpreter's, looked up when Python loads it;
+#   - it names no library but libSystem (and libc++, also the system's, in Apple Clang's build),
+#     and every symbol it takes is bound to one of them or is the interpreter's, looked up when
+#     Python loads it;
 #   - the references that src/binding/python.hpp declares weak (functions new in 3.13) are weak;
 #   - the x86-64 one carries the AVX2 loops (byte shuffles on ymm registers, which AVX2 added), the
 #     arm64 one the NEON loops (ld3, which splits 48 bytes into three vectors, and table lookups
@@ -26,21 +27,25 @@
 # Mach-O). The first
 # run of each target builds Zig's libc++ for it into Zig's cache (minutes, once); the builds stay
 # in build/macos-ARCH.
+# The deployment targets are the release's, read from pyproject.toml (pyproject_value macos).
+#
+# With --module, only the checks of the file, on a module built elsewhere: the macOS runners of
+# the checks workflow (.github/workflows/checks.yml) run them on the module Apple Clang built,
+# with the Xcode command-line tools' objdump and nm (LLVM's, as here).
 # Usage: scripts/standins/macos-check.sh [aarch64|x86_64]... (both by default)
+#        scripts/standins/macos-check.sh --module FILE arm64|aarch64|x86_64
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/../.."
 . scripts/venv.sh
 
-arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(aarch64 x86_64)
-
-for tool in llvm-objdump llvm-nm llvm-strip; do need "$tool" llvm; done
-zig_venv
-include=$("$zig_python" -c 'import sysconfig; print(sysconfig.get_path("include"))')
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ "$(uname -s)" = Darwin ]; then
+    objdump=(xcrun objdump) nm=(xcrun nm)
+else
+    objdump=(llvm-objdump) nm=(llvm-nm)
+fi
 
 # Every SIZEOF_ and ALIGNOF_ macro the headers read (pyhash.h defines its own two), each asserted
 # against the target's own type.
@@ -68,39 +73,35 @@ static_assert(ALIGNOF_MAX_ALIGN_T == alignof(std::max_align_t));
 #error "the headers take macOS for big-endian"
 #endif
 CPP
-read_macros=$(grep -rhoE '\b(SIZEOF|ALIGNOF)_[A-Z0-9_]+' "$include" --include='*.h' --exclude=pyconfig.h \
-    | grep -vxE 'SIZEOF_PY_U?HASH_T' | sort -u)
-[ -n "$read_macros" ] || { echo "error: no SIZEOF_ or ALIGNOF_ macro found in the headers of $include" >&2; exit 1; }
-for macro in $read_macros; do
-    grep -q "static_assert($macro ==" "$work/abi.cpp" \
-        || { echo "error: the Python headers read $macro, which the macOS size probe does not check" >&2; exit 1; }
-done
 
 # check_module FILE ARCH: the checks of the header, on the file as built.
 check_module() {
     local module=$1 arch=$2 cpu header exports libraries unbound
     case $arch in aarch64) cpu=ARM64 ;; x86_64) cpu=X86_64 ;; esac
-    header=$(llvm-objdump --macho --private-header "$module" | awk '$1 == "MH_MAGIC_64" { print $2, $5 }')
+    header=$("${objdump[@]}" --macho --private-header "$module" | awk '$1 == "MH_MAGIC_64" { print $2, $5 }')
     [ "$header" = "$cpu DYLIB" ] || { echo "error: not a 64-bit Mach-O library for $cpu: ${header:-no 64-bit header}" >&2; return 1; }
     echo "   64-bit Mach-O dynamic library for $cpu"
 
-    exports=$(llvm-nm --extern-only --defined-only "$module" | awk '{ print $NF }')
+    exports=$("${nm[@]}" --extern-only --defined-only "$module" | awk '{ print $NF }')
     grep -qx _PyInit_codtok <<<"$exports" || { echo "error: PyInit_codtok is not exported" >&2; return 1; }
     echo "   exports PyInit_codtok ($(wc -l <<<"$exports") external symbols, libc++'s operators new and delete among them)"
 
-    libraries=$(llvm-objdump --macho --private-headers "$module" \
+    libraries=$("${objdump[@]}" --macho --private-headers "$module" \
         | awk '$1 == "cmd" { load = $2 ~ /^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB$/ }
                load && $1 == "name" { print $2; load = 0 }')
-    [ "$libraries" = /usr/lib/libSystem.B.dylib ] \
-        || { echo "error: the module needs more than libSystem:" $libraries >&2; return 1; }
+    # Zig links its libc++ in; Apple Clang (the runners' --module check) takes the system's, which
+    # every macOS has.
+    grep -qx /usr/lib/libSystem.B.dylib <<<"$libraries" \
+        && ! grep -vqxE '/usr/lib/(libSystem\.B|libc\+\+\.1)\.dylib' <<<"$libraries" \
+        || { echo "error: the module needs more than libSystem and libc++:" $libraries >&2; return 1; }
     # llvm-nm -m names the library of each symbol bound to one; the rest are looked up at load.
-    llvm-nm -m --undefined-only "$module" >"$work/undefined"
+    "${nm[@]}" -m --undefined-only "$module" >"$work/undefined"
     # The listing must show both kinds, or its format is not the one read here.
     grep -q '(from libSystem)$' "$work/undefined" && grep -qE ' __?Py' "$work/undefined" \
         || { echo "error: llvm-nm -m lists no symbol from libSystem or none of the interpreter's:" >&2; cat "$work/undefined" >&2; return 1; }
-    unbound=$(grep -v '(from libSystem)$' "$work/undefined" | awk '{ print $NF }' | grep -vE '^__?Py' || true)
-    [ -z "$unbound" ] || { echo "error: symbols neither libSystem's nor the interpreter's:" $unbound >&2; return 1; }
-    echo "   needs only libSystem; every other symbol it takes is the interpreter's"
+    unbound=$(grep -vE '\(from (libSystem|libc\+\+)\)$' "$work/undefined" | awk '{ print $NF }' | grep -vE '^__?Py' || true)
+    [ -z "$unbound" ] || { echo "error: symbols neither the system's nor the interpreter's:" $unbound >&2; return 1; }
+    echo "   needs only the system's" $libraries"; every other symbol it takes is the interpreter's"
 
     local name weak
     weak=$(sed -n 's/^#pragma weak //p' src/binding/python.hpp)
@@ -111,13 +112,12 @@ check_module() {
     done
     echo "   the references that src/binding/python.hpp declares weak are weak"
 
+    "${objdump[@]}" -d "$module" >"$work/code"
     if [ "$arch" = x86_64 ]; then
-        llvm-objdump -d "$module" >"$work/code"
         grep -qE 'vpshufb.*%ymm' "$work/code" \
             || { echo "error: no byte shuffle on a ymm register (AVX2 alone has one): the AVX2 loops are missing" >&2; return 1; }
         echo "   carries the AVX2 loops"
     else
-        llvm-objdump -d "$module" >"$work/code"
         grep -qE '[[:space:]]ld3\.16b[[:space:]]' "$work/code" \
             || { echo "error: no ld3 of sixteen bytes: the NEON codon scan is missing" >&2; return 1; }
         grep -qE '[[:space:]]tb[lx]\.16b[[:space:]]+v[0-9]+, \{ v[0-9]+, v[0-9]+, v[0-9]+, v[0-9]+ \}' "$work/code" \
@@ -126,16 +126,41 @@ check_module() {
     fi
 }
 
+if [ "${1:-}" = --module ]; then
+    module=${2:?usage: scripts/standins/macos-check.sh --module FILE arm64|aarch64|x86_64}
+    arch=${3:?usage: scripts/standins/macos-check.sh --module FILE arm64|aarch64|x86_64}
+    [ "$arch" = arm64 ] && arch=aarch64
+    echo "== checking $module ($arch)"
+    check_module "$module" "$arch"
+    echo "== macOS module checked"
+    exit 0
+fi
+
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(aarch64 x86_64)
+for tool in llvm-objdump llvm-nm llvm-strip; do need "$tool" llvm; done
+zig_venv
+include=$("$zig_python" -c 'import sysconfig; print(sysconfig.get_path("include"))')
+read_macros=$(grep -rhoE '\b(SIZEOF|ALIGNOF)_[A-Z0-9_]+' "$include" --include='*.h' --exclude=pyconfig.h \
+    | grep -vxE 'SIZEOF_PY_U?HASH_T' | sort -u)
+[ -n "$read_macros" ] || { echo "error: no SIZEOF_ or ALIGNOF_ macro found in the headers of $include" >&2; exit 1; }
+for macro in $read_macros; do
+    grep -q "static_assert($macro ==" "$work/abi.cpp" \
+        || { echo "error: the Python headers read $macro, which the macOS size probe does not check" >&2; exit 1; }
+done
+
 for arch in "${arches[@]}"; do
     case $arch in aarch64|x86_64) ;; *) echo "error: unknown target '$arch' (aarch64 or x86_64)" >&2; exit 2 ;; esac
-    echo "== the Python headers' sizes for $arch-macos"
-    "$zig" c++ -target "$arch-macos" -std=c++20 -Wall -Wextra -Werror -I"$include" -c "$work/abi.cpp" -o "$work/abi.o"
+    # The release's deployment target: cibuildwheel's architecture names, arm64 for aarch64.
+    macos_version=$(pyproject_value macos "${arch/aarch64/arm64}")
+    echo "== the Python headers' sizes for $arch-macos.$macos_version"
+    "$zig" c++ -target "$arch-macos.$macos_version" -std=c++20 -Wall -Wextra -Werror -I"$include" -c "$work/abi.cpp" -o "$work/abi.o"
 
     build=$root/build/macos-$arch
     echo "== configuring for $arch-macos in build/macos-$arch"
     cmake -S . -B "$build" -G Ninja --toolchain cmake/zig-macos.cmake \
         -DCMAKE_BUILD_TYPE=Release -DCODTOK_WERROR=ON -DCODTOK_SIMD=AUTO \
-        -DCODTOK_ZIG="$zig" -DCODTOK_MACOS_ARCH="$arch" \
+        -DCODTOK_ZIG="$zig" -DCODTOK_MACOS_ARCH="$arch" -DCODTOK_MACOS_VERSION="$macos_version" \
         -DPython_EXECUTABLE="$zig_python" -DPython_INCLUDE_DIR="$include" \
         -Dpybind11_DIR="$("$zig_python" -m pybind11 --cmakedir)" \
         -DCMAKE_STRIP="$(command -v llvm-strip)" >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
