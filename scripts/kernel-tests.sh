@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the C++ kernel tests (tests/kernels/kernel_tests.cpp, no Python) wherever they
-# can run here:
-#   - natively with g++ and clang++, once per set of loops (auto: AVX2 over SSE2; SSE2 only;
-#     none), clang++ also checking that no constant evaluation needs more than 100,000 steps
-#     (MSVC's default limit), and once with g++ under AddressSanitizer and UBSan;
-#   - for aarch64 Linux with g++-aarch64-linux-gnu, run under qemu-aarch64 (char is unsigned
-#     there): the NEON loops, the plain loops, and the NEON loops under ASan and UBSan; clang++
+# can run here, each build through scripts/kernel_tests.py, the recipe the release runners use too.
+# A run tests every loop of every family that its CPU runs; each build also checks the loop each
+# family chooses (--expect, the whole expectation):
+#   - natively with g++ and clang++: every loop the target has, run; the SSE2-only and plain
+#     builds only compile and show their choice. clang++ also checks that no constant evaluation
+#     needs more than 100,000 steps (MSVC's default limit); g++ once more under AddressSanitizer
+#     and UBSan;
+#   - for aarch64 Linux with g++-aarch64-linux-gnu, under qemu-aarch64 (char is unsigned there):
+#     the NEON build run, plain and under ASan and UBSan, and the plain build's choice; clang++
 #     --target=aarch64-linux-gnu compiles the NEON loops too;
 #   - with the Zig toolchain: for x86-64 Linux with glibc 2.17, the way the release wheel is built,
 #     run natively (so a CPU check that a toolchain's runtime answers wrongly is caught), and for
@@ -22,16 +25,22 @@ cd "$(dirname "$0")/.."
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)
 out=build/kernel-tests
-mkdir -p "$out"
-flags=(-std=c++20 -O2 -Wall -Wextra -Werror -Isrc)
-source=tests/kernels/kernel_tests.cpp
+python=$(find_python 3.13)
 
-# The loops each build must run, so a dead vector path fails instead of passing slowly: AVX2
-# where the CPU reports it, NEON on aarch64, and the plain loops in a build without vectors.
-expect=()
-if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then expect=(--expect avx2); fi
-# The -D option of each set of loops a build may have.
-declare -A simd_define=([auto]="" [sse2]=-DCODTOK_NO_AVX2 [none]=-DCODTOK_NO_SIMD)
+# kernel_tests NAME ARGS...: one build of the kernel tests, into build/kernel-tests/NAME.
+kernel_tests() {
+    local name=$1
+    shift
+    "$python" scripts/kernel_tests.py --out "$out/$name" "$@"
+}
+
+# What each build must choose, family by family, so a dead or wrongly chosen vector path fails
+# instead of passing slowly: on x86-64 AVX2 where the CPU reports it, else SSE2's standard scan.
+plain=codon=plain,reduce=plain,standard=plain
+sse2=codon=plain,reduce=plain,standard=sse2
+neon=codon=neon,reduce=neon,standard=neon
+x86=$sse2
+if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then x86=codon=avx2,reduce=avx2,standard=avx2; fi
 
 use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
     zig_venv
@@ -45,58 +54,52 @@ for step in "${steps[@]}"; do
         for cxx in g++ clang++; do
             extra=()
             [ "$cxx" = clang++ ] && extra=(-fconstexpr-steps=100000)
-            for loops in auto sse2 none; do
-                echo "== $cxx, loops: $loops"
-                "$cxx" "${flags[@]}" "${extra[@]}" ${simd_define[$loops]} "$source" -o "$out/native-$cxx-$loops"
-                args=()
-                case $loops in auto) args=("${expect[@]}") ;; none) args=(--expect plain) ;; esac
-                "$out/native-$cxx-$loops" "${args[@]}"
-            done
+            echo "== $cxx, loops: auto"
+            kernel_tests "native-$cxx-auto" --cxx "$cxx" --expect "$x86" -- "${extra[@]}"
+            echo "== $cxx, loops: sse2 and none, their choice"
+            kernel_tests "native-$cxx-sse2" --cxx "$cxx" --loops sse2 --expect "$sse2" --choice-only -- "${extra[@]}"
+            kernel_tests "native-$cxx-none" --cxx "$cxx" --loops none --expect "$plain" --choice-only -- "${extra[@]}"
         done
         echo "== g++, loops: auto, with AddressSanitizer and UBSan"
-        g++ "${flags[@]}" -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-            "$source" -o "$out/native-asan"
-        "$out/native-asan" "${expect[@]}"
+        kernel_tests native-asan --cxx g++ --expect "$x86" -- \
+            -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
         ;;
     aarch64)
         need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
         need qemu-aarch64 qemu-user
         need clang++ clang
-        for loops in auto none; do
-            echo "== aarch64-linux-gnu-g++, loops: $loops, under qemu-aarch64"
-            aarch64-linux-gnu-g++ "${flags[@]}" -static ${simd_define[$loops]} "$source" -o "$out/aarch64-linux-$loops"
-            want=neon
-            [ "$loops" = none ] && want=plain
-            qemu-aarch64 "$out/aarch64-linux-$loops" --expect "$want"
-        done
+        echo "== aarch64-linux-gnu-g++, loops: auto, under qemu-aarch64"
+        kernel_tests aarch64-linux-auto --cxx aarch64-linux-gnu-g++ --runner qemu-aarch64 --expect "$neon" -- -static
+        echo "== aarch64-linux-gnu-g++, loops: none, its choice, under qemu-aarch64"
+        kernel_tests aarch64-linux-none --cxx aarch64-linux-gnu-g++ --loops none --runner qemu-aarch64 \
+            --expect "$plain" --choice-only -- -static
         # The sanitizers' runtimes are shared libraries of the cross toolchain's sysroot, which
         # qemu's -L supplies. LeakSanitizer cannot stop the threads of a process under qemu-user,
         # so leaks are not looked for there (the native build looks).
         echo "== aarch64-linux-gnu-g++, loops: auto, with AddressSanitizer and UBSan, under qemu-aarch64"
-        aarch64-linux-gnu-g++ "${flags[@]}" -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all \
-            -fno-omit-frame-pointer "$source" -o "$out/aarch64-linux-asan"
-        ASAN_OPTIONS=detect_leaks=0 qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/aarch64-linux-asan" --expect neon
+        ASAN_OPTIONS=detect_leaks=0 kernel_tests aarch64-linux-asan --cxx aarch64-linux-gnu-g++ \
+            --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu" --expect "$neon" -- \
+            -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
         echo "== clang++ --target=aarch64-linux-gnu (compiled, not linked)"
-        clang++ --target=aarch64-linux-gnu "${flags[@]}" -fconstexpr-steps=100000 -c "$source" \
-            -o "$out/clang-aarch64-linux.o"
+        kernel_tests clang-aarch64-linux.o --cxx clang++ --compile-only -- --target=aarch64-linux-gnu \
+            -fconstexpr-steps=100000
         ;;
     zig)
         use_zig
         echo "== zig c++ -target x86_64-linux-gnu.2.17"
-        "${zig[@]}" -target x86_64-linux-gnu.2.17 "${flags[@]}" "$source" -o "$out/zig-x86_64-linux"
-        "$out/zig-x86_64-linux" "${expect[@]}"
+        kernel_tests zig-x86_64-linux --cxx "$(printf "%q " "${zig[@]}")" --expect "$x86" -- -target x86_64-linux-gnu.2.17
         # Compiled only: linking would first build the C++ runtime for macOS, and nothing here
         # could run the result anyway.
         echo "== zig c++ -target aarch64-macos (compiled, not linked or run)"
-        "${zig[@]}" -target aarch64-macos "${flags[@]}" -c "$source" -o "$out/zig-aarch64-macos.o"
+        kernel_tests zig-aarch64-macos.o --cxx "$(printf "%q " "${zig[@]}")" --compile-only -- -target aarch64-macos
         ;;
     windows)
         wine_prefix build/wine-prefix-kernels
         trap wine_stop EXIT
         use_zig
         echo "== zig c++ -target x86_64-windows-gnu, under $(wine --version)"
-        "${zig[@]}" -target x86_64-windows-gnu "${flags[@]}" "$source" -o "$out/zig-x86_64-windows.exe"
-        wine_run "$out/zig-x86_64-windows.exe" "${expect[@]}" </dev/null
+        kernel_tests zig-x86_64-windows.exe --cxx "$(printf "%q " "${zig[@]}")" --runner wine --expect "$x86" -- \
+            -target x86_64-windows-gnu
         ;;
     *)
         echo "error: unknown step '$step' (native, aarch64, zig or windows)" >&2

@@ -1,6 +1,7 @@
 // The AVX2 residue loops: the reduced alphabet through two byte shuffles, and the standard-letter
 // range test of residue_sse2.hpp on 32 bytes a vector, with the proof that the shuffles' tables
-// cover every rewritten byte. Included by residue_kernels.hpp only where AVX2 is compiled.
+// cover every rewritten byte. The tables and proofs compile in every build; the loops where AVX2
+// is compiled.
 #pragma once
 
 #include <array>
@@ -42,6 +43,8 @@ static_assert(reduce_only_changes_window(), "the delta tables cover every rewrit
 inline constexpr std::size_t reduce_block_avx2 = 32;
 inline constexpr std::size_t standard_block_avx2 = 64;
 
+#if defined(CODTOK_HAVE_AVX2)
+
 // The low bits of a byte as a shuffle index when it lies in [base, base + 16), and an index with
 // the top bit set (a shuffle gives 0) otherwise: subtract the base, then add 0x70 with unsigned
 // saturation so that 0..15 become 0x70..0x7F and everything else at least 0x80.
@@ -72,7 +75,8 @@ CODTOK_TARGET_AVX2 inline std::size_t reduce_blocks_avx2(const std::uint8_t *in,
 }
 
 // The bytes of in[0, n) before the first whole block that holds a byte other than a standard
-// letter (all whole blocks when none does): the test of standard_vector, 32 bytes a step.
+// letter; when none does, SSE2 finishes the rest (standard_rest_sse2), so the scan ends as
+// SSE2's does: the test of standard_vector, 32 bytes a step.
 CODTOK_TARGET_AVX2 inline std::size_t standard_blocks_avx2(const std::uint8_t *in, std::size_t n) {
     constexpr std::size_t block = standard_block_avx2;
     static_assert(block % 32 == 0, "whole vectors a block");
@@ -95,7 +99,8 @@ CODTOK_TARGET_AVX2 inline std::size_t standard_blocks_avx2(const std::uint8_t *i
             return block * i;
         }
     }
-    return block * blocks;
+    return standard_rest_sse2(in, n, block * blocks);
 }
+#endif
 
 } // namespace codtok::detail

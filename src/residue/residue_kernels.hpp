@@ -10,80 +10,46 @@
 #include <cstdint>
 #include <span>
 
+#include "residue/residue_avx2.hpp"
+#include "residue/residue_neon.hpp"
+#include "residue/residue_sse2.hpp"
 #include "residue/residue_tables.hpp"
 #include "simd/dispatch.hpp"
-#if defined(CODTOK_HAVE_SSE2)
-#include "residue/residue_sse2.hpp"
-#endif
-#if defined(CODTOK_HAVE_AVX2)
-#include "residue/residue_avx2.hpp"
-#endif
-#if defined(CODTOK_HAVE_NEON)
-#include "residue/residue_neon.hpp"
-#endif
 
 namespace codtok {
 
 // The plain standard test's step: one branch a block.
 inline constexpr std::size_t standard_plain_block_bytes = 32;
 
-// The loops of each family, best first. x86-64's standard scan finishes with SSE2 after AVX2,
-// and is all SSE2 where AVX2 does not run.
-using reduce_scan = simd::family<simd::loop::avx2, simd::loop::neon>;
-using standard_scan = simd::family<simd::loop::avx2, simd::loop::neon, simd::loop::sse2>;
-
 namespace detail {
-
-// Rewrites whole blocks with the vector loop this CPU runs, when the input pays for it, ORing
-// their bytes into `seen`; returns the bytes done, which the scalar loop does not repeat.
-inline std::size_t reduce_blocks(std::span<const std::uint8_t> in, [[maybe_unused]] std::uint8_t *out,
-                                 [[maybe_unused]] std::uint8_t &seen) {
-    if (in.size() < simd::reduce_min_bytes) {
-        return 0;
-    }
-    switch (reduce_scan::best()) {
-#if defined(CODTOK_HAVE_AVX2)
-    case simd::loop::avx2:
-        return reduce_blocks_avx2(in.data(), in.size(), out, seen);
-#endif
-#if defined(CODTOK_HAVE_NEON)
-    case simd::loop::neon:
-        return reduce_blocks_neon(in.data(), in.size(), out, seen);
-#endif
-    default:
-        return 0;
-    }
+// The plain loops do nothing before the scalar loop that finishes every scan.
+inline std::size_t reduce_blocks_plain(const std::uint8_t *, std::size_t, std::uint8_t *, std::uint8_t &) {
+    return 0;
 }
-
-// The bytes known to be standard letters after the vector loop this CPU runs, when the input pays
-// for it: it stops before the first block that holds another byte, which the rest of the scan
-// then finds.
-inline std::size_t standard_blocks(std::span<const std::uint8_t> in) {
-    if (in.size() < simd::standard_min_bytes) {
-        return 0;
-    }
-    switch (standard_scan::best()) {
-#if defined(CODTOK_HAVE_AVX2)
-    case simd::loop::avx2:
-        return standard_blocks_avx2(in.data(), in.size());
-#endif
-#if defined(CODTOK_HAVE_NEON)
-    case simd::loop::neon:
-        return standard_blocks_neon(in.data(), in.size());
-#endif
-    default:
-        return 0;
-    }
-}
-
+inline std::size_t standard_blocks_plain(const std::uint8_t *, std::size_t) { return 0; }
 } // namespace detail
+
+// Each family's loops, best first. A reduce kernel rewrites whole blocks, ORing their bytes into
+// `seen`, and returns the bytes done; a standard kernel returns the bytes known to be standard
+// letters, stopping before the first block that holds another byte (which the scalar loop then
+// finds). x86-64's AVX2 standard scan finishes with SSE2's test.
+using reduce_scan =
+    simd::family<CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::reduce_blocks_avx2, simd::reduce_min_bytes>)
+                     CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::reduce_blocks_neon, simd::reduce_min_bytes>)
+                         simd::kernel<simd::loop::plain, detail::reduce_blocks_plain>>;
+using standard_scan = simd::family<
+    CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::standard_blocks_avx2, simd::standard_min_bytes>)
+        CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::standard_blocks_neon, simd::standard_min_bytes>)
+            CODTOK_IF_SSE2(simd::kernel<simd::loop::sse2, detail::standard_blocks_sse2, simd::standard_sse2_min_bytes>)
+                simd::kernel<simd::loop::plain, detail::standard_blocks_plain>>;
 
 // Rewrites `in` through the reduced alphabet into `out` (in.size() bytes) and returns the OR of
 // all input bytes (at least its top bit), so the caller learns for free whether the input was
-// ASCII.
-inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *out) {
+// ASCII. The kernel tests pass a choice of loop; everything else takes the best.
+template <typename Choice = simd::best_loop>
+inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *out, Choice choice = {}) {
     std::uint8_t seen = 0;
-    for (std::size_t i = detail::reduce_blocks(in, out, seen); i < in.size(); ++i) {
+    for (std::size_t i = reduce_scan::run(choice, in.data(), in.size(), out, seen); i < in.size(); ++i) {
         seen |= in[i];
         out[i] = reduce_map[in[i]];
     }
@@ -91,15 +57,11 @@ inline std::uint8_t reduce_into(std::span<const std::uint8_t> in, std::uint8_t *
 }
 
 // True when every byte is a standard letter (and true for no bytes at all).
-inline bool all_standard(std::span<const std::uint8_t> in) {
+template <typename Choice = simd::best_loop>
+inline bool all_standard(std::span<const std::uint8_t> in, Choice choice = {}) {
     const std::uint8_t *data = in.data();
     const std::size_t n = in.size();
-    std::size_t i = detail::standard_blocks(in);
-#if defined(CODTOK_HAVE_SSE2)
-    if (n >= detail::standard_sse2_half_bytes) {
-        return detail::standard_rest_sse2(data, n, i);
-    }
-#endif
+    std::size_t i = standard_scan::run(choice, data, n);
     // A block at a time without branching inside it, stopping after the first block that holds
     // another byte.
     constexpr std::size_t block = standard_plain_block_bytes;
@@ -119,13 +81,15 @@ inline bool all_standard(std::span<const std::uint8_t> in) {
     return ok != 0;
 }
 
-inline bool is_coding_bytes(std::span<const std::uint8_t> in) {
-    return !in.empty() && all_standard(in);
+template <typename Choice = simd::best_loop>
+inline bool is_coding_bytes(std::span<const std::uint8_t> in, Choice choice = {}) {
+    return !in.empty() && all_standard(in, choice);
 }
 
-inline bool is_canonical_bytes(std::span<const std::uint8_t> in) {
+template <typename Choice = simd::best_loop>
+inline bool is_canonical_bytes(std::span<const std::uint8_t> in, Choice choice = {}) {
     return in.size() >= 2 && in.front() == 'C' && (in.back() == 'F' || in.back() == 'W') &&
-           all_standard(in);
+           all_standard(in, choice);
 }
 
 } // namespace codtok

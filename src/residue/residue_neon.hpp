@@ -1,7 +1,7 @@
 // The NEON residue loops: the reduced alphabet and the standard-letter class each as one 64-entry
 // lookup of a byte's offset from 0x40 (every rewritten byte and every standard letter lies in
-// 0x40..0x7F), with the proofs over all 256 bytes. Included by residue_kernels.hpp only where NEON
-// is compiled.
+// 0x40..0x7F), with the proofs over all 256 bytes. The tables and proofs compile in every build;
+// the loops where NEON is compiled.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,8 @@ static_assert(standard_lookup_matches_table(), "the NEON lookup is standard_aa")
 inline constexpr std::size_t reduce_block_neon = 64;
 inline constexpr std::size_t standard_block_neon = 64;
 
+#if defined(CODTOK_HAVE_NEON)
+
 // Rewrites the whole blocks of in[0, n), ORs their bytes into `seen` (only its top bit is kept)
 // and returns the bytes done.
 inline std::size_t reduce_blocks_neon(const std::uint8_t *in, std::size_t n, std::uint8_t *out, std::uint8_t &seen) {
@@ -92,5 +94,6 @@ inline std::size_t standard_blocks_neon(const std::uint8_t *in, std::size_t n) {
     }
     return block * blocks;
 }
+#endif
 
 } // namespace codtok::detail

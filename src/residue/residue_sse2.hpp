@@ -1,7 +1,7 @@
 // The SSE2 standard-letter test: the standard letters as one byte range less a few holes, tested by
 // a handful of compares sixteen bytes at a time, with the proofs that it is the standard_aa table.
-// The AVX2 loop runs the same test on wider vectors. Included by residue_kernels.hpp only where
-// SSE2 is compiled.
+// The AVX2 loop runs the same test on wider vectors. The range and its proofs compile in every
+// build; the loops where SSE2 is compiled.
 #pragma once
 
 #include <array>
@@ -85,6 +85,9 @@ static_assert(signed_range_test_matches(), "the shifted signed compare is the by
 // The SSE2 steps: one vector, and 8 to 15 bytes read as two halves.
 inline constexpr std::size_t standard_sse2_bytes = 16;
 inline constexpr std::size_t standard_sse2_half_bytes = 8;
+static_assert(standard_sse2_half_bytes == simd::standard_sse2_min_bytes, "the two halves are the shortest input");
+
+#if defined(CODTOK_HAVE_SSE2)
 
 // True when all sixteen bytes are standard letters: the range test, then one compare per hole.
 inline bool standard_vector(__m128i x) {
@@ -98,21 +101,29 @@ inline bool standard_vector(__m128i x) {
     return _mm_movemask_epi8(_mm_andnot_si128(hole, inside)) == 0xFFFF;
 }
 
-// The standard test of bytes i..n-1 of data, for n of 8 or more (the plain loop takes fewer). The test holds for all bytes exactly when it holds for every piece of a
-// cover of them, so a byte may be read twice: the last sixteen bytes end the scan, and 8 to 15
-// bytes are read as their first and last eight.
-inline bool standard_rest_sse2(const std::uint8_t *data, std::size_t n, std::size_t i) {
+// The standard test of bytes i..n-1 of data (those before i are known to pass), for n of 8 or
+// more: n when every byte passes, else the start of the first piece that holds another byte,
+// which the scalar loop then finds. The test holds for all bytes exactly when it holds for every
+// piece of a cover of them, so a byte may be read twice: the last sixteen bytes end the scan, and
+// 8 to 15 bytes are read as their first and last eight.
+inline std::size_t standard_rest_sse2(const std::uint8_t *data, std::size_t n, std::size_t i) {
     constexpr std::size_t width = standard_sse2_bytes;
     constexpr std::size_t half = standard_sse2_half_bytes;
     if (n >= width) {
         for (; i + width <= n; i += width) {
             if (!standard_vector(simd::load16(data + i))) {
-                return false;
+                return i;
             }
         }
-        return i == n || standard_vector(simd::load16(data + n - width));
+        return i == n || standard_vector(simd::load16(data + n - width)) ? n : i;
     }
-    return standard_vector(simd::load8_pair(data + i, data + n - half));
+    return standard_vector(simd::load8_pair(data + i, data + n - half)) ? n : i;
 }
+
+// The SSE2 standard scan, from the first byte.
+inline std::size_t standard_blocks_sse2(const std::uint8_t *data, std::size_t n) {
+    return standard_rest_sse2(data, n, 0);
+}
+#endif
 
 } // namespace codtok::detail

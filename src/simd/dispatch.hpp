@@ -9,12 +9,17 @@
 // NEON is part of every AArch64 CPU and SSE2 of every x86-64 CPU, so only AVX2 is asked of the CPU
 // at run time. Nothing here is read at run time but the CPU's own answer.
 //
-// Each kernel family names the loops it has, best first (simd::family), and runs the first this
-// CPU runs; adding an instruction set means a loop value and its answer here, and its kernels.
+// Each kernel family is one list of (loop, kernel) pairs, best first, ending in the plain loop
+// (simd::family): the choice and the call both follow from it, so a listed loop is a called one.
+// Adding an instruction set means a loop value, its CPU's answer and its CODTOK_IF_ macro here, a
+// line in each family's list, and its kernels.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 // MSVC proper (not Clang in its clothes) has no GCC builtins, attributes or inline assembly: it
 // asks the CPU through <intrin.h> and compiles AVX2 intrinsics in any function.
@@ -35,6 +40,24 @@
 #endif
 #endif
 
+// A family's entry for a loop this build compiles, and nothing where it does not (the kernel of
+// a loop not compiled is not even declared): CODTOK_IF_AVX2(simd::kernel<...>) in a family's list.
+#if defined(CODTOK_HAVE_SSE2)
+#define CODTOK_IF_SSE2(...) __VA_ARGS__,
+#else
+#define CODTOK_IF_SSE2(...)
+#endif
+#if defined(CODTOK_HAVE_AVX2)
+#define CODTOK_IF_AVX2(...) __VA_ARGS__,
+#else
+#define CODTOK_IF_AVX2(...)
+#endif
+#if defined(CODTOK_HAVE_NEON)
+#define CODTOK_IF_NEON(...) __VA_ARGS__,
+#else
+#define CODTOK_IF_NEON(...)
+#endif
+
 #if defined(CODTOK_HAVE_AVX2) && defined(CODTOK_MSVC)
 #include <intrin.h>
 #elif defined(CODTOK_HAVE_AVX2)
@@ -43,11 +66,13 @@
 
 namespace codtok::simd {
 
-// The smallest input each vector loop takes: below it the scalar loop runs, for which a vector
+// The smallest input each vector loop takes: below it a smaller loop runs, for which a vector
 // setup costs more than it saves. Each loop's block size is fixed by its code and lives with it.
 inline constexpr std::size_t translate_min_codons = 64;
 inline constexpr std::size_t reduce_min_bytes = 64;
 inline constexpr std::size_t standard_min_bytes = 64;
+// SSE2's standard test reads 8 to 15 bytes as two overlapping halves.
+inline constexpr std::size_t standard_sse2_min_bytes = 8;
 
 // The loops a kernel family may have: the plain one, and one per instruction set.
 enum class loop { plain, sse2, avx2, neon };
@@ -154,13 +179,68 @@ constexpr bool runs(loop which) {
     return false;
 }
 
-// A kernel family's loops, best first. best() is the first of them this CPU runs, plain when none
-// does: a constant where the build leaves no run-time question.
-template <loop... Loops> struct family {
+// One entry of a family: a loop, its kernel, and the smallest size it takes. Every kernel of a
+// family has one signature, (pointer, size, further arguments...) -> what it did, which the scalar
+// loop after it does not repeat.
+template <loop Which, auto Kernel, std::size_t MinSize = 0> struct kernel {
+    static constexpr loop which = Which;
+    static constexpr auto call = Kernel;
+    static constexpr std::size_t min_size = MinSize;
+};
+
+// How a kernel picks its loop: the best one this CPU runs, as the module does; or, in the kernel
+// tests, as if the named loop were this CPU's best (from there on down the list, so a short input
+// still takes the smaller loop that CPU would take).
+struct best_loop {};
+struct from_loop {
+    loop first;
+};
+
+template <typename... Kernels> struct last_of;
+template <typename Last> struct last_of<Last> {
+    using type = Last;
+};
+template <typename First, typename... Rest> struct last_of<First, Rest...> : last_of<Rest...> {};
+template <typename... Kernels> using last_kernel = typename last_of<Kernels...>::type;
+
+// A kernel family: its entries, best first, the plain one last. best() is the first loop this CPU
+// runs (on a long input), a constant where the build leaves no run-time question; run() calls the
+// first kernel this CPU runs that takes the size, through a direct call each: nothing else picks a
+// loop.
+template <typename... Kernels> struct family {
+    static constexpr std::array<loop, sizeof...(Kernels)> loops = {Kernels::which...};
+    static_assert(loops.back() == loop::plain, "a family ends in its plain loop");
+    static_assert(((Kernels::which != loop::plain || Kernels::min_size == 0) && ...),
+                  "the plain loop takes every size");
+    static_assert((std::is_same_v<decltype(Kernels::call), decltype(last_kernel<Kernels...>::call)> && ...),
+                  "one signature for every kernel of a family");
+
     static constexpr loop best() {
         loop chosen = loop::plain;
-        (void)((runs(Loops) ? (chosen = Loops, true) : false) || ...);
+        (void)((runs(Kernels::which) ? (chosen = Kernels::which, true) : false) || ...);
         return chosen;
+    }
+
+    template <typename Pointer, typename... Args>
+    static std::size_t run(best_loop, Pointer in, std::size_t n, Args &&...args) {
+        std::size_t done = 0;
+        (void)(((runs(Kernels::which) && n >= Kernels::min_size)
+                    ? (done = Kernels::call(in, n, std::forward<Args>(args)...), true)
+                    : false) ||
+               ...);
+        return done;
+    }
+
+    template <typename Pointer, typename... Args>
+    static std::size_t run(from_loop choice, Pointer in, std::size_t n, Args &&...args) {
+        std::size_t done = 0;
+        bool reached = false;
+        (void)(((reached = reached || Kernels::which == choice.first) && runs(Kernels::which) &&
+                        n >= Kernels::min_size
+                    ? (done = Kernels::call(in, n, std::forward<Args>(args)...), true)
+                    : false) ||
+               ...);
+        return done;
     }
 };
 

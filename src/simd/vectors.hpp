@@ -1,5 +1,6 @@
-// Vector helpers the kernels share, each compiled only where its instruction set is. Callers reach
-// the AVX2 ones only after the CPU has said it runs them (simd::runs).
+// Vector helpers the kernels share, each compiled only where its instruction set is, and the
+// models of instructions the proofs run, compiled everywhere. Callers reach the AVX2 helpers only
+// after the CPU has said it runs them (simd::runs).
 #pragma once
 
 #include <array>
@@ -54,7 +55,12 @@ CODTOK_TARGET_AVX2 inline __m256i both_halves(const std::array<std::uint8_t, 16>
 }
 #endif
 
-#if defined(CODTOK_HAVE_NEON)
+// What pshufb gives for one byte of a 16-entry table: 0 for an index with its top bit set, else
+// the entry of its low four bits.
+constexpr std::uint8_t pshufb_model(const std::array<std::uint8_t, 16> &table, std::uint8_t index) {
+    return index >= 0x80 ? std::uint8_t{0} : table[index & 15];
+}
+
 // The NEON loops look bytes up in 64-entry tables indexed by the byte's offset from 0x40, so one
 // table covers the upper-case letters and their neighbours.
 inline constexpr std::uint8_t neon_window = 0x40;
@@ -71,6 +77,7 @@ constexpr std::uint8_t tbx_model(std::uint8_t destination, const table64 &table,
 // The index a NEON loop computes for a byte: its offset from the window, modulo 256.
 constexpr std::uint8_t window_offset(int byte) { return static_cast<std::uint8_t>(byte - neon_window); }
 
+#if defined(CODTOK_HAVE_NEON)
 inline uint8x16x4_t load_table64(const table64 &table) { return vld1q_u8_x4(table.data()); }
 
 // The offset of each byte from the window: the index of a 64-entry lookup.

@@ -1,5 +1,5 @@
 // The AVX2 codon loop and the tables it shuffles through, with the proof that those shuffles are
-// nucleotide_index. Included by translate_kernels.hpp only where AVX2 is compiled.
+// nucleotide_index. The tables and proofs compile in every build; the loop where AVX2 is compiled.
 #pragma once
 
 #include <array>
@@ -34,15 +34,9 @@ constexpr nibble_tables make_nibble_tables() {
 }
 inline constexpr nibble_tables nucleotide_nibbles = make_nibble_tables();
 
-// What pshufb gives for one byte of a 16-entry table: 0 for an index with its top bit set, else
-// the entry of its low four bits.
-constexpr std::uint8_t pshufb_model(const std::array<std::uint8_t, 16> &table, std::uint8_t index) {
-    return index >= 0x80 ? std::uint8_t{0} : table[index & 15];
-}
-
 // What the vector loop computes for one byte: its code, or -1.
 constexpr int nibble_code(std::uint8_t byte) {
-    return pshufb_model(nucleotide_nibbles.letter, byte) == byte ? pshufb_model(nucleotide_nibbles.code, byte)
+    return simd::pshufb_model(nucleotide_nibbles.letter, byte) == byte ? simd::pshufb_model(nucleotide_nibbles.code, byte)
                                                                  : -1;
 }
 
@@ -95,6 +89,8 @@ inline constexpr auto gather_masks = make_gather_masks();
 // The AVX2 loop's block: sixteen codons in each half of a vector, 96 input bytes.
 inline constexpr std::size_t codon_block_avx2 = 32;
 
+#if defined(CODTOK_HAVE_AVX2)
+
 // Base s of each of the 32 codons of a block (16 per half) from the block's three vectors.
 CODTOK_TARGET_AVX2 inline __m256i gather_base(const __m256i (&v)[3], int base) {
     __m256i out = _mm256_shuffle_epi8(v[0], simd::both_halves(gather_masks[base][0]));
@@ -139,5 +135,6 @@ CODTOK_TARGET_AVX2 inline std::size_t translate_blocks_avx2(const std::uint8_t *
     }
     return block * blocks;
 }
+#endif
 
 } // namespace codtok::detail

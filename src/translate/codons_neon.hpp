@@ -1,5 +1,5 @@
-// The NEON codon loop and its tables, with the proof that its lookups are the codon rule. Included
-// by translate_kernels.hpp only where NEON is compiled.
+// The NEON codon loop and its tables, with the proof that its lookups are the codon rule. The
+// tables and proofs compile in every build; the loop where NEON is compiled.
 //
 // vld3q_u8 splits 48 bytes into the first, second and third bases of sixteen codons. Each base
 // goes through a 64-entry lookup of its offset from 0x40 (tbx, 0xFF for any byte without a code
@@ -89,6 +89,8 @@ static_assert(codon_lookups_match_codon_rule(), "the NEON lookups are the codon 
 // Two vld3q_u8 loads a step: 32 codons, 96 input bytes.
 inline constexpr std::size_t codon_block_neon = 32;
 
+#if defined(CODTOK_HAVE_NEON)
+
 // Translates 32 codons a block; returns the codons done (a multiple of 32).
 inline std::size_t translate_blocks_neon(const std::uint8_t *in, std::size_t codons, char *out) {
     const uint8x16x4_t place[3] = {simd::load_table64(codon_place_neon[0]), simd::load_table64(codon_place_neon[1]),
@@ -110,5 +112,6 @@ inline std::size_t translate_blocks_neon(const std::uint8_t *in, std::size_t cod
     }
     return block * blocks;
 }
+#endif
 
 } // namespace codtok::detail

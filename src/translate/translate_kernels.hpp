@@ -16,12 +16,8 @@
 
 #include "simd/dispatch.hpp"
 #include "translate/codon_table.hpp"
-#if defined(CODTOK_HAVE_AVX2)
 #include "translate/codons_avx2.hpp"
-#endif
-#if defined(CODTOK_HAVE_NEON)
 #include "translate/codons_neon.hpp"
-#endif
 
 namespace codtok {
 
@@ -120,35 +116,23 @@ static_assert(only_letter_pairs(std::make_index_sequence<base_pair_slices>()),
 
 } // namespace detail
 
-// The codon scan's loops, best first.
-using codon_scan = simd::family<simd::loop::avx2, simd::loop::neon>;
-
 namespace detail {
-// Translates whole blocks of codons with the vector loop this CPU runs, when there are enough of
-// them to pay for it; returns the codons done, which the scalar loop does not repeat.
-inline std::size_t translate_codon_blocks([[maybe_unused]] const std::uint8_t *in, std::size_t codons,
-                                          [[maybe_unused]] char *out) {
-    if (codons < simd::translate_min_codons) {
-        return 0;
-    }
-    switch (codon_scan::best()) {
-#if defined(CODTOK_HAVE_AVX2)
-    case simd::loop::avx2:
-        return translate_blocks_avx2(in, codons, out);
-#endif
-#if defined(CODTOK_HAVE_NEON)
-    case simd::loop::neon:
-        return translate_blocks_neon(in, codons, out);
-#endif
-    default:
-        return 0;
-    }
-}
+// The plain loop does nothing before the scalar loop that finishes every scan.
+inline std::size_t translate_blocks_plain(const std::uint8_t *, std::size_t, char *) { return 0; }
 } // namespace detail
 
-// Writes the amino acid of each of the `codons` whole codons starting at `in` to `out`.
-inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *out) {
-    std::size_t i = detail::translate_codon_blocks(in, codons, out);
+// The codon scan's loops, best first: each translates whole blocks of codons and returns the
+// codons done.
+using codon_scan = simd::family<
+    CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::translate_blocks_avx2, simd::translate_min_codons>)
+        CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::translate_blocks_neon, simd::translate_min_codons>)
+            simd::kernel<simd::loop::plain, detail::translate_blocks_plain>>;
+
+// Writes the amino acid of each of the `codons` whole codons starting at `in` to `out`. The kernel
+// tests pass a choice of loop; everything else takes the best.
+template <typename Choice = simd::best_loop>
+inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *out, Choice choice = {}) {
+    std::size_t i = codon_scan::run(choice, in, codons, out);
     in += 3 * i;
     for (; i < codons; ++i, in += 3) {
         out[i] = detail::translate_codon_by_pair(in[0], in[1], in[2]);
@@ -156,9 +140,10 @@ inline void translate_codons(const std::uint8_t *in, std::size_t codons, char *o
 }
 
 // Reading frame of the first byte; the one or two bytes left over become a single "_".
-inline void translate_linear_into(std::span<const std::uint8_t> in, char *out) {
+template <typename Choice>
+inline void translate_linear_into(std::span<const std::uint8_t> in, char *out, Choice choice) {
     const std::size_t q = in.size() / 3;
-    translate_codons(in.data(), q, out);
+    translate_codons(in.data(), q, out, choice);
     if (in.size() % 3 != 0) {
         out[q] = '_';
     }
@@ -171,18 +156,28 @@ constexpr std::size_t bidi_gap_index(std::size_t n) { return std::min<std::size_
 // Both ends in frame: g codons from the first byte, "_" for the r = n mod 3 bytes after them
 // (never read), then the remaining codons in the frame of the last byte. As if filler bytes were
 // inserted at the gap, but each codon is read straight from where it lies in the input.
-inline void translate_bidi_into(std::span<const std::uint8_t> in, char *out) {
+template <typename Choice>
+inline void translate_bidi_into(std::span<const std::uint8_t> in, char *out, Choice choice) {
     const std::size_t n = in.size();
     const std::size_t r = n % 3;
     if (r == 0) {
-        translate_codons(in.data(), n / 3, out);
+        translate_codons(in.data(), n / 3, out, choice);
         return;
     }
     const std::size_t q = n / 3;
     const std::size_t g = bidi_gap_index(n);
-    translate_codons(in.data(), g, out);
+    translate_codons(in.data(), g, out, choice);
     out[g] = '_';
-    translate_codons(in.data() + 3 * g + r, q - g, out + g + 1);
+    translate_codons(in.data() + 3 * g + r, q - g, out + g + 1, choice);
+}
+
+// The translators as the module calls them, with the best loop: plain functions, so that a
+// pointer to one can be a template argument.
+inline void translate_linear_into(std::span<const std::uint8_t> in, char *out) {
+    translate_linear_into(in, out, simd::best_loop{});
+}
+inline void translate_bidi_into(std::span<const std::uint8_t> in, char *out) {
+    translate_bidi_into(in, out, simd::best_loop{});
 }
 
 } // namespace codtok

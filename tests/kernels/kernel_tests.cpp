@@ -1,14 +1,22 @@
 // The byte kernels against plain reference loops, without Python: every length up to a few hundred
 // bytes, every byte value, and an odd byte at every position around each block edge of the vector
-// loops, with guard bytes around every output. Built with each set of loops (all the target has,
-// SSE2 only, none) and for other CPUs by scripts/kernel-tests.sh. It prints the loop each kernel
-// family runs here; with --expect LOOP it also fails when another one runs.
+// loops. Every loop of every kernel family that this CPU runs is tested, one after another in one
+// run, each as if it were the CPU's best; every input ends against a page that cannot be read, and
+// every output begins (in one call) and ends (in the next) against one, so a read or write one
+// byte outside crashes the run. Built for each CPU and toolchain by scripts/kernel_tests.py.
+//
+// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only]
+// It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
+// when a family chooses another; --choice-only stops after that, for the builds that only show
+// what they choose.
 //
 // The references use only the readable definitions (the nucleotide letters, codon_table,
 // standard_letters, reduced_alphabet), never a derived table.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -22,7 +30,19 @@
 #include "tokenize/tokenize_kernels.hpp"
 #include "translate/translate_kernels.hpp"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define CODTOK_TEST_MMAP 1
+#endif
+
 namespace {
+
+namespace simd = codtok::simd;
 
 using bytes = std::vector<std::uint8_t>;
 using byte_span = std::span<const std::uint8_t>;
@@ -100,85 +120,161 @@ bool standard_reference(std::uint8_t byte) {
     return codtok::standard_letters.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-// --- checks of one input ------------------------------------------------------------------
+// --- guarded buffers ----------------------------------------------------------------------
 
-// Output buffers with guard bytes on both sides, so a write one byte before or past the result
-// fails here and not only under a sanitizer (a str's terminating NUL would hide it there).
-constexpr std::size_t guard_bytes = 16;
-constexpr char guard = '\xEE';
-
-struct guarded_output {
-    std::string buffer;
-    explicit guarded_output(std::size_t n) : buffer(n + 2 * guard_bytes, guard) {}
-    char *data() { return buffer.data() + guard_bytes; }
-    std::string result() const { return buffer.substr(guard_bytes, buffer.size() - 2 * guard_bytes); }
-    bool guards_intact() const {
-        const std::size_t n = buffer.size() - 2 * guard_bytes;
-        return std::all_of(buffer.begin(), buffer.begin() + guard_bytes, [](char c) { return c == guard; }) &&
-               std::all_of(buffer.begin() + guard_bytes + n, buffer.end(), [](char c) { return c == guard; });
+// Writable bytes between two pages that allow no access, mapped once: an input is copied to its
+// end, an output placed at its start or its end, so one byte read or written outside them crashes
+// the run, emulated or not, sanitizer or not. Where no pages can be had, guard bytes stand in,
+// which catch writes only, when checked.
+class guarded_region {
+  public:
+    explicit guarded_region(std::size_t capacity) {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#elif defined(CODTOK_TEST_MMAP)
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        size_ = (capacity + page_ - 1) / page_ * page_;
+        const std::size_t total = size_ + 2 * page_;
+#if defined(_WIN32)
+        auto *base = static_cast<std::uint8_t *>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (base == nullptr || !VirtualProtect(base, page_, PAGE_NOACCESS, &old) ||
+            !VirtualProtect(base + page_ + size_, page_, PAGE_NOACCESS, &old)) {
+            std::fprintf(stderr, "error: no guarded region of %zu bytes\n", total);
+            std::exit(2);
+        }
+#elif defined(CODTOK_TEST_MMAP)
+        void *mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto *base = static_cast<std::uint8_t *>(mapped);
+        if (mapped == MAP_FAILED || mprotect(base, page_, PROT_NONE) != 0 ||
+            mprotect(base + page_ + size_, page_, PROT_NONE) != 0) {
+            std::fprintf(stderr, "error: no guarded region of %zu bytes\n", total);
+            std::exit(2);
+        }
+#else
+        fallback_.assign(total, guard_byte);
+        auto *base = fallback_.data();
+#endif
+        data_ = base + page_;
     }
+    guarded_region(const guarded_region &) = delete;
+    guarded_region &operator=(const guarded_region &) = delete;
+
+    // n bytes that end where the region does, or begin where it begins.
+    std::uint8_t *at_end(std::size_t n) { return data_ + size_ - n; }
+    std::uint8_t *at_start() { return data_; }
+    // The guard bytes are whole, where they stand in for pages (pages need no check).
+    bool guards_intact() const {
+#if defined(_WIN32) || defined(CODTOK_TEST_MMAP)
+        return true;
+#else
+        return std::all_of(fallback_.begin(), fallback_.begin() + page_, [](auto b) { return b == guard_byte; }) &&
+               std::all_of(fallback_.end() - page_, fallback_.end(), [](auto b) { return b == guard_byte; });
+#endif
+    }
+
+  private:
+    std::size_t page_ = 64;
+    std::size_t size_ = 0;
+    std::uint8_t *data_ = nullptr;
+#if !defined(_WIN32) && !defined(CODTOK_TEST_MMAP)
+    static constexpr std::uint8_t guard_byte = 0xEE;
+    std::vector<std::uint8_t> fallback_;
+#endif
 };
 
-void check_translation(const bytes &in) {
-    const std::size_t length = codtok::translation_length(in.size());
-    guarded_output linear(length);
-    codtok::translate_linear_into(byte_span(in), linear.data());
-    check(linear.result() == linear_reference(in), "translate_linear_into", in);
-    check(linear.guards_intact(), "translate_linear_into: a write outside the result", in);
-    guarded_output bidi(length);
-    codtok::translate_bidi_into(byte_span(in), bidi.data());
-    check(bidi.result() == bidi_reference(in), "translate_bidi_into", in);
-    check(bidi.guards_intact(), "translate_bidi_into: a write outside the result", in);
+// Larger than any input or output of the checks.
+constexpr std::size_t region_bytes = 4096;
+guarded_region input_region(region_bytes);
+guarded_region output_region(region_bytes);
+
+// The input's bytes, copied to end against the guard page.
+byte_span guarded_input(const bytes &in) {
+    std::uint8_t *at = input_region.at_end(in.size());
+    std::copy(in.begin(), in.end(), at);
+    return {at, in.size()};
 }
 
-void check_residues(const bytes &in) {
-    guarded_output out(in.size());
-    const std::uint8_t seen = codtok::reduce_into(byte_span(in), reinterpret_cast<std::uint8_t *>(out.data()));
-    const std::string reduced = out.result();
+// n bytes of output, against the guard page before them in one call and after them in the next,
+// filled with a byte no kernel writes, so a byte left unwritten shows.
+bool output_at_end = false;
+char *guarded_output(std::size_t n) {
+    output_at_end = !output_at_end;
+    std::uint8_t *at = output_at_end ? output_region.at_end(n) : output_region.at_start();
+    std::fill(at, at + n, std::uint8_t{0xEE});
+    return reinterpret_cast<char *>(at);
+}
+
+// --- checks of one input, with one loop of the family they test ---------------------------
+
+// The loop each family's checks run, as if it were this CPU's best.
+simd::loop tested_loop = simd::loop::plain;
+simd::from_loop choice() { return simd::from_loop{tested_loop}; }
+
+void check_translation(const bytes &in) {
+    const byte_span input = guarded_input(in);
+    const std::size_t length = codtok::translation_length(in.size());
+    char *linear = guarded_output(length);
+    codtok::translate_linear_into(input, linear, choice());
+    check(std::string(linear, length) == linear_reference(in), "translate_linear_into", in);
+    char *bidi = guarded_output(length);
+    codtok::translate_bidi_into(input, bidi, choice());
+    check(std::string(bidi, length) == bidi_reference(in), "translate_bidi_into", in);
+    check(output_region.guards_intact(), "translate: a write outside the result", in);
+}
+
+void check_reduce(const bytes &in) {
+    auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size()));
+    const std::uint8_t seen = codtok::reduce_into(guarded_input(in), out, choice());
     bool same = true;
     std::uint8_t all = 0;
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::uint8_t mapped = codtok::reduced_alphabet[in[i]];
-        same = same && static_cast<std::uint8_t>(reduced[i]) == (mapped != 0 ? mapped : in[i]);
+        same = same && out[i] == (mapped != 0 ? mapped : in[i]);
         all |= in[i];
     }
     check(same, "reduce_into", in);
-    check(out.guards_intact(), "reduce_into: a write outside the result", in);
+    check(output_region.guards_intact(), "reduce_into: a write outside the result", in);
     check((seen & 0x80) == (all & 0x80), "reduce_into: top bit of the OR", in);
-
-    bool standard = true;
-    for (std::uint8_t b : in) {
-        standard = standard && standard_reference(b);
-    }
-    check(codtok::all_standard(byte_span(in)) == standard, "all_standard", in);
-    check(codtok::is_coding_bytes(byte_span(in)) == (!in.empty() && standard), "is_coding_bytes", in);
-    const bool canonical = in.size() >= 2 && in.front() == 'C' && (in.back() == 'F' || in.back() == 'W') && standard;
-    check(codtok::is_canonical_bytes(byte_span(in)) == canonical, "is_canonical_bytes", in);
 }
 
-// The residue checks, and is_canonical on the same bytes framed by C and W, so that it scans them.
-void check_residues_framed(const bytes &in) {
-    check_residues(in);
+bool all_standard_reference(const bytes &in) {
+    return std::all_of(in.begin(), in.end(), standard_reference);
+}
+
+void check_standard_once(const bytes &in) {
+    const byte_span input = guarded_input(in);
+    const bool standard = all_standard_reference(in);
+    check(codtok::all_standard(input, choice()) == standard, "all_standard", in);
+    check(codtok::is_coding_bytes(input, choice()) == (!in.empty() && standard), "is_coding_bytes", in);
+    const bool canonical = in.size() >= 2 && in.front() == 'C' && (in.back() == 'F' || in.back() == 'W') && standard;
+    check(codtok::is_canonical_bytes(input, choice()) == canonical, "is_canonical_bytes", in);
+}
+
+// The standard checks, and again on the same bytes framed by C and W, so that is_canonical scans
+// them.
+void check_standard(const bytes &in) {
+    check_standard_once(in);
     if (in.size() >= 2) {
         bytes framed = in;
         framed.front() = 'C';
         framed.back() = 'W';
-        bool standard = true;
-        for (std::uint8_t b : framed) {
-            standard = standard && standard_reference(b);
-        }
-        check(codtok::is_canonical_bytes(byte_span(framed)) == standard, "is_canonical_bytes, framed", framed);
+        check_standard_once(framed);
     }
 }
 
 void check_windows(const bytes &in) {
+    const std::uint8_t *data = guarded_input(in).data();
     for (std::size_t k = 1; k <= in.size() && k <= 40; ++k) {
         std::string out(k + 1, '?');
         for (std::size_t start : {std::size_t{0}, in.size() - k}) {
-            codtok::copy_window(in.data() + start, k, out.data());
-            check(std::memcmp(out.data(), in.data() + start, k) == 0 && out[k] == '?', "copy_window", in, k);
+            codtok::copy_window(data + start, k, out.data());
+            check(std::memcmp(out.data(), data + start, k) == 0 && out[k] == '?', "copy_window", in, k);
             for (std::size_t p = 0; p < k; ++p) {
-                codtok::masked_copy(in.data() + start, k, p, 0xA5, out.data());
+                codtok::masked_copy(data + start, k, p, 0xA5, out.data());
                 bool same = out[k] == '?';
                 for (std::size_t j = 0; j < k; ++j) {
                     const std::uint8_t want = j == p ? 0xA5 : in[start + j];
@@ -206,24 +302,18 @@ bytes clean_input(std::string_view alphabet, std::size_t n) {
     return in;
 }
 
-// The input bytes of one step of every loop compiled here: vector widths, blocks, and the plain
-// standard test's block.
+// The input bytes of one step of every loop: vector widths, blocks, and the plain standard test's
+// block (every instruction set's, compiled here or not: an edge of one is a length like another).
 constexpr std::size_t step_bytes[] = {
     codtok::standard_plain_block_bytes,
-#if defined(CODTOK_HAVE_SSE2)
     codtok::detail::standard_sse2_bytes,
     codtok::detail::standard_sse2_half_bytes,
-#endif
-#if defined(CODTOK_HAVE_AVX2)
     3 * codtok::detail::codon_block_avx2,
     codtok::detail::reduce_block_avx2,
     codtok::detail::standard_block_avx2,
-#endif
-#if defined(CODTOK_HAVE_NEON)
     3 * codtok::detail::codon_block_neon,
     codtok::detail::reduce_block_neon,
     codtok::detail::standard_block_neon,
-#endif
 };
 
 // Positions next to every multiple of every step (an edge of a block or vector), and the ends.
@@ -287,43 +377,150 @@ void run_every_position(std::string_view alphabet, std::size_t max_length) {
     }
 }
 
+// --- the families ---------------------------------------------------------------------------
+
+// What a family's kernel did on a long clean input, called directly: a vector loop that runs does
+// whole blocks of it (a listed loop whose kernel does nothing fails here), the plain one none.
+constexpr std::size_t long_input = 4096;
+
+std::size_t codon_kernel_done(simd::loop which) {
+    const bytes in = clean_input("ACGT", 3 * long_input);
+    std::string out(long_input, '?');
+    return codtok::codon_scan::run(simd::from_loop{which}, in.data(), long_input, out.data());
+}
+std::size_t reduce_kernel_done(simd::loop which) {
+    const bytes in = clean_input("ACDEFGHIKLMNPQRSTVWY", long_input);
+    bytes out(long_input);
+    std::uint8_t seen = 0;
+    return codtok::reduce_scan::run(simd::from_loop{which}, in.data(), long_input, out.data(), seen);
+}
+std::size_t standard_kernel_done(simd::loop which) {
+    const bytes in = clean_input("ACDEFGHIKLMNPQRSTVWY", long_input);
+    return codtok::standard_scan::run(simd::from_loop{which}, in.data(), long_input);
+}
+
+struct family_tests {
+    const char *key;   // in --expect
+    const char *name;  // in the output
+    simd::loop chosen; // what the kernels run here
+    std::span<const simd::loop> loops;
+    std::size_t (*kernel_done)(simd::loop);
+    void (*tests)();
+};
+
+constexpr std::string_view nucleotides = "ACGT";
+constexpr std::string_view residues = "ACDEFGHIKLMNPQRSTVWY";
+
+const family_tests families[] = {
+    {"codon", "codon scan", codtok::codon_scan::best(), codtok::codon_scan::loops, codon_kernel_done,
+     [] {
+         run(nucleotides, 320, check_translation);
+         run_every_position(nucleotides, 250);
+     }},
+    {"reduce", "reduce", codtok::reduce_scan::best(), codtok::reduce_scan::loops, reduce_kernel_done,
+     [] { run(residues, 300, check_reduce); }},
+    {"standard", "standard scan", codtok::standard_scan::best(), codtok::standard_scan::loops,
+     standard_kernel_done, [] { run(residues, 300, check_standard); }},
+};
+
+constexpr simd::loop every_loop[] = {simd::loop::plain, simd::loop::sse2, simd::loop::avx2, simd::loop::neon};
+
+// --expect's value: FAMILY=LOOP pairs joined by commas, each family at most once. Fills `want`
+// (indexed like families); false when the text is not that.
+bool parse_expectation(std::string_view text, simd::loop (&want)[std::size(families)],
+                       bool (&given)[std::size(families)]) {
+    while (!text.empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        const std::string_view pair = text.substr(0, comma);
+        text.remove_prefix(std::min(comma + 1, text.size()));
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view key = pair.substr(0, equals), value = pair.substr(equals + 1);
+        const auto family = std::find_if(std::begin(families), std::end(families),
+                                          [key](const family_tests &f) { return key == f.key; });
+        const auto loop = std::find_if(std::begin(every_loop), std::end(every_loop),
+                                       [value](simd::loop l) { return simd::loop_name(l) == value; });
+        if (family == std::end(families) || loop == std::end(every_loop)) {
+            return false;
+        }
+        const std::size_t f = static_cast<std::size_t>(family - std::begin(families));
+        if (given[f]) {
+            return false;
+        }
+        given[f] = true;
+        want[f] = *loop;
+    }
+    return true;
+}
+
+std::string names(std::span<const simd::loop> loops) {
+    std::string text;
+    for (simd::loop which : loops) {
+        text += text.empty() ? "" : ", ";
+        text += simd::loop_name(which);
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string_view expect;
+    simd::loop want[std::size(families)] = {};
+    bool given[std::size(families)] = {};
+    bool choice_only = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--expect" && i + 1 < argc) {
-            expect = argv[++i];
+        const std::string_view arg = argv[i];
+        if (arg == "--expect" && i + 1 < argc && parse_expectation(argv[i + 1], want, given)) {
+            ++i;
+        } else if (arg == "--choice-only") {
+            choice_only = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--expect plain|sse2|avx2|neon]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only]\n"
+                         "  (any of the pairs; LOOP: plain, sse2, avx2 or neon)\n",
+                         argv[0]);
             return 2;
         }
     }
     // The loop each family runs on a long input on this CPU, as the kernels choose it.
-    const struct {
-        const char *family;
-        codtok::simd::loop runs;
-    } families[] = {{"codon scan", codtok::codon_scan::best()},
-                    {"reduce", codtok::reduce_scan::best()},
-                    {"standard scan", codtok::standard_scan::best()}};
     for (std::size_t f = 0; f < std::size(families); ++f) {
-        const std::string_view name = codtok::simd::loop_name(families[f].runs);
-        std::printf("%s%s: %.*s", f == 0 ? "" : "; ", families[f].family, static_cast<int>(name.size()), name.data());
+        const std::string_view name = simd::loop_name(families[f].chosen);
+        std::printf("%s%s: %.*s", f == 0 ? "" : "; ", families[f].name, static_cast<int>(name.size()), name.data());
     }
     std::printf("\n");
-    for (const auto &family : families) {
-        if (!expect.empty() && codtok::simd::loop_name(family.runs) != expect) {
-            std::printf("FAIL: %s runs %s, expected %.*s\n", family.family,
-                        codtok::simd::loop_name(family.runs).data(), static_cast<int>(expect.size()), expect.data());
+    for (std::size_t f = 0; f < std::size(families); ++f) {
+        if (given[f] && families[f].chosen != want[f]) {
+            std::printf("FAIL: %s chooses %s, expected %s\n", families[f].name,
+                        simd::loop_name(families[f].chosen).data(), simd::loop_name(want[f]).data());
             ++failed;
         }
     }
+    if (choice_only) {
+        std::printf("kernel tests: the choice only, %s\n", failed == 0 ? "as expected" : "FAILED");
+        return failed == 0 ? 0 : 1;
+    }
 
-    constexpr std::string_view nucleotides = "ACGT";
-    constexpr std::string_view residues = "ACDEFGHIKLMNPQRSTVWY";
-    run(nucleotides, 320, check_translation);
-    run_every_position(nucleotides, 250);
-    run(residues, 300, check_residues_framed);
+    // Every loop of every family that this CPU runs, each as if it were the best.
+    for (const family_tests &family : families) {
+        std::vector<simd::loop> tested;
+        for (simd::loop which : family.loops) {
+            if (!simd::runs(which)) {
+                continue;
+            }
+            const std::size_t done = family.kernel_done(which);
+            if ((which == simd::loop::plain) != (done == 0)) {
+                std::printf("FAIL: %s, %s: its kernel did %zu of %zu on a long input\n", family.name,
+                            simd::loop_name(which).data(), done, long_input);
+                ++failed;
+            }
+            tested_loop = which;
+            family.tests();
+            tested.push_back(which);
+        }
+        std::printf("%s: tested %s\n", family.name, names(tested).c_str());
+    }
     // Window copies do not look at the bytes, but a char is signed on x86-64 and unsigned on
     // aarch64: top-bit bytes too, through every window width.
     for (std::size_t n = 0; n <= 70; ++n) {
