@@ -15,7 +15,8 @@ EXAMPLES = Path(__file__).parents[1] / "examples"
 SAMPLE = EXAMPLES / "data" / "cdr3_nt.txt"
 # The sample's canonical CDR3s and their reduced 3-mers, the same whichever way they are counted.
 KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in all"
-NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed"]}
+NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed"],
+         "lm_tokens.py": ["numpy", "tokenizers"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
 _spec = importlib.util.spec_from_file_location("examples_sequences", EXAMPLES / "sequences.py")
