@@ -98,6 +98,23 @@ def limited_address_space():
                     "more than it used mapped 1 GiB), as under qemu-user, which ignores it")
 
 
+# Tests marked `install` build codtok once more from a fresh clone (a minute); they run only when
+# asked for, in one CI stage, not in every run of the suite (nor under emulation, wine or the debug
+# interpreter).
+def pytest_addoption(parser):
+    parser.addoption("--install", action="store_true",
+                     help="also run the tests marked install (the README's install route)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--install"):
+        return
+    skip = pytest.mark.skip(reason="an install route, run with --install")
+    for item in items:
+        if item.get_closest_marker("install"):
+            item.add_marker(skip)
+
+
 def skip_or_fail(reason):
     """Skips locally; under CI a missing prerequisite is a failure, not a skip."""
     if os.environ.get("CI"):
