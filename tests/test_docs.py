@@ -2,8 +2,8 @@
 moved from README.md to CONTRIBUTING.md, or renamed, breaks the links to it here, not in a
 reader's browser."""
 
+import os
 import re
-import subprocess
 from pathlib import Path
 
 import pytest
@@ -18,13 +18,15 @@ HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$", re.M)
 
 
 def markdown_files():
-    """The repository's tracked Markdown files; none where there is no checkout (the sdist leaves
-    out bench/ and scripts/, which the links name)."""
+    """The checkout's Markdown files, outside build/ and hidden folders (the virtual environments);
+    none where there is no checkout (the sdist leaves out bench/ and scripts/, which links name)."""
     if not (ROOT / ".git").exists():
         return []
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "*.md"], capture_output=True,
-                            text=True, check=True).stdout.split()
-    return sorted(ROOT / name for name in listed if (ROOT / name).exists())
+    found = []
+    for folder, folders, files in os.walk(ROOT):
+        folders[:] = [name for name in folders if name != "build" and not name.startswith(".")]
+        found += [Path(folder, name) for name in files if name.endswith(".md")]
+    return sorted(found)
 
 
 def prose(text):
