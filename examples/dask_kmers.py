@@ -1,39 +1,225 @@
-"""Reduced-alphabet k-mer counts of canonical CDR3s on a Dask cluster of worker processes.
+"""Reduced-alphabet k-mer counts of canonical CDR3s on a Dask cluster, the workers reading the files.
 
-Reads the nucleotide sequences of a FASTA file, an AIRR rearrangement TSV (its junction column) or
-a file of one sequence per line (by default the bundled sample examples/data/cdr3_nt.txt), hands
-them to the workers in partitions, and there translates each sequence from both ends, keeps the
-canonical CDR3s, rewrites them into the reduced alphabet and counts their k-mers. With --check the
-same count is made in this one process too, and the two must agree exactly.
+Takes one or more files of one format (a study: one AIRR rearrangement TSV per repertoire, often
+gzipped; FASTA; FASTQ; or one sequence per line), by default the bundled sample
+examples/data/cdr3_nt.txt. Each worker reads its own partitions of the files, translates each
+sequence from both ends, keeps the canonical CDR3s, rewrites them into the reduced alphabet and
+counts their k-mers; the counts are added up on the workers in a tree, so that no sequence and
+only the total reaches this process. With --check the same count is made here too, by the plain
+loop over the same files, and the two must agree exactly.
 
-The file is read here, once: a FASTA record spans lines and a TSV's columns are known only from
-its header, so the workers get prepared sequences, not pieces of the file. The codtok functions
-are handed to the workers as they are: they pickle by reference (module and name), so each
-worker process calls its own imported codtok.
+How the files become partitions: an AIRR TSV through dask.dataframe.read_csv (its junction column
+only) and a file of lines through dask.bag.read_text, in blocks of --blocksize; FASTA in byte
+ranges of that size, each read from the first record that begins in it to the end of the last;
+FASTQ, and any compressed file (gzip cannot be split), one partition a file. Compression is found
+by each file's first bytes, not its name.
 
-    python3.13 examples/dask_kmers.py [FILE] [--format auto|fasta|airr|lines] [--k 3]
-        [--workers N] [--partitions N] [--check]
+    python3.13 examples/dask_kmers.py [FILE ...] [--format auto|fasta|fastq|airr|lines] [--k 3]
+        [--workers N | --scheduler tcp://HOST:PORT] [--blocksize 16MiB] [--check]
 
---workers defaults to the CPUs this process may run on, --partitions to a few per worker. Needs
-dask[distributed]: python3.13 -m pip install ".[examples]" in codtok's checkout.
+--workers starts a LocalCluster, by default of one worker per CPU this process may run on;
+--scheduler uses a running cluster instead, whose workers must read FILE at the same path (or
+FILE is a URL fsspec reads, such as s3://...). The workers need only codtok and Dask: this
+script's own code, and the reader examples/sequences.py, travel with the tasks. Needs
+dask[dataframe,distributed]: python3.13 -m pip install ".[examples]" in codtok's checkout.
 """
 
 import argparse
+import csv
+import dataclasses
+import logging
+import operator
 import os
+import sys
+import time
 from collections import Counter
 from pathlib import Path
 
+import cloudpickle
 import dask.bag as db
-from dask.distributed import Client, LocalCluster, progress
+import dask.dataframe as dd
+import fsspec
+import pandas as pd
+from dask.distributed import Client, LocalCluster, get_worker, progress, wait
+from dask.utils import format_bytes, parse_bytes
 
 import codtok
 import sequences
 
 SAMPLE = Path(__file__).with_name("data") / "cdr3_nt.txt"
-# A few partitions per worker keep every worker busy to the end while the scheduler's cost per
-# partition stays small: on two busy shared cores, 488 partitions of a file of 200,000 sequences
-# took 18.9 s against 9.8 s with 7 (two workers).
-PARTITIONS_PER_WORKER = 4
+# Partial counts are added up eight at a time, on the workers.
+SPLIT_EVERY = 8
+# A 16 MiB block is some 30,000 AIRR rows, about a second of work: the scheduler's cost per task
+# (milliseconds) stays small beside it, and a study of a few files still makes enough partitions
+# to keep every worker busy to the end.
+BLOCKSIZE = "16MiB"
+
+
+@dataclasses.dataclass
+class Tally:
+    """What partitions held: the k-mer counts, the sequences counted, the entries without a
+    sequence and the other entries skipped, and the partitions each worker read."""
+    kmers: Counter = dataclasses.field(default_factory=Counter)
+    sequences: int = 0
+    empty: int = 0
+    skipped: int = 0
+    workers: Counter = dataclasses.field(default_factory=Counter)
+
+    def __add__(self, other):
+        return Tally(self.kmers + other.kmers, self.sequences + other.sequences,
+                     self.empty + other.empty, self.skipped + other.skipped,
+                     self.workers + other.workers)
+
+    def add(self, nt, k):
+        """The pipeline over one prepared nucleotide sequence."""
+        self.sequences += 1
+        aa = codtok.translate_bidi(nt)
+        # A canonical CDR3 has at least two letters; shorter ones than k have no k-mer.
+        if codtok.is_canonical(aa) and len(aa) >= k:
+            self.kmers.update(codtok.tokenize_str(codtok.aa_to_reduced(aa), k))
+
+
+def on_worker(tally):
+    tally.workers[get_worker().address] += 1
+    return tally
+
+
+def tally_entries(entries, k, refuse):
+    """The tally of one partition's entries (str, or NaN or <NA> where a row has none)."""
+    tally = Tally()
+    for text in entries:
+        if not isinstance(text, str) or not text.strip():
+            tally.empty += 1
+        elif (nt := sequences.prepare(text)) is not None:
+            tally.add(nt, k)
+        elif not text.isascii():
+            raise refuse(text)
+        else:
+            tally.skipped += 1
+    return on_worker(tally)
+
+
+def airr_partition(frame, k):
+    """A block of AIRR rows, as read_csv gives it: the junction and the file's path."""
+    def refuse(junction):
+        path = frame["path"].iloc[0]
+        return sequences.FormatError(f"{path} (read as AIRR rearrangement TSV): a junction that "
+                                     f"is not ASCII: {junction.strip()[:60]!r}")
+    return pd.Series([tally_entries(frame["junction"], k, refuse)])
+
+
+def lines_partition(lines, k):
+    """A block of lines, as read_text gives them with include_path: (line, path) pairs; blank
+    lines are no entries, as in the reader."""
+    lines = list(lines)
+    def refuse(line):
+        path = next(path for text, path in lines if text == line)
+        return sequences.FormatError(f"{path} (read as one per line): a sequence line that is "
+                                     f"not ASCII: {line.strip()[:60]!r}")
+    texts = [text.lstrip(sequences.BOM) for text, _ in lines if text.strip()]
+    return [tally_entries(texts, k, refuse)]
+
+
+def records_partition(part, fmt, k):
+    """The records of a FASTA byte range, or of a whole file read from its start."""
+    path, method, start, end = part
+    source = sequences.SequenceFile(path, fmt, unit="line" if end is None else "byte")
+    tally = Tally()
+    with fsspec.open(path, "rb", compression=method) as file:
+        for record in source.parse(numbered_lines(file, start, end)):
+            tally.add(record.seq, k)
+    tally.empty, tally.skipped = source.empty, source.skipped - source.empty
+    return on_worker(tally)
+
+
+def numbered_lines(file, start, end):
+    """The lines of a binary file as (position, text): all of them, numbered from 1 (end None);
+    or those of the records whose header line begins in bytes [start, end), by byte offset."""
+    if end is None:
+        for number, line in enumerate(file, start=1):
+            yield number, line.decode("utf-8", "replace").lstrip(sequences.BOM)
+        return
+    if start:
+        file.seek(start - 1)
+        file.readline()  # the rest of the line holding byte start - 1, read by the range before
+    position, inside = file.tell(), start == 0
+    for line in file:
+        if line.startswith(b">"):
+            if position >= end:
+                return
+            inside = True
+        if inside:
+            yield position, line.decode("utf-8", "replace").lstrip(sequences.BOM)
+        position += len(line)
+
+
+def survey(paths, fmt):
+    """Each file's compression (by its first bytes) and the format of the study (by their first
+    lines), refusing a study whose files differ in it."""
+    methods, formats = {}, set()
+    for path in paths:
+        with fsspec.open(path, "rb") as file:
+            methods[path] = sequences.compression(file.read(6))
+        with fsspec.open(path, "rt", compression=methods[path], encoding="utf-8-sig",
+                         errors="replace") as file:
+            first = next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
+        formats.add(sequences.settle(path, first, fmt))
+    if len(formats) > 1:
+        raise sequences.FormatError(f"the files are of different formats ({', '.join(formats)})")
+    return methods, formats.pop()
+
+
+def partitions(methods, fmt, k, blocksize):
+    """The work as a bag of one Tally per partition, read on the workers."""
+    # Dask takes compression from a file's name, so files are grouped by what their bytes show.
+    groups = {}
+    for path, method in methods.items():
+        groups.setdefault(method, []).append(path)
+    if fmt == "airr":
+        frames = [dd.read_csv(group, sep="\t", usecols=["junction"], dtype={"junction": object},
+                              keep_default_na=False, na_values=[""], quoting=csv.QUOTE_NONE,
+                              encoding="utf-8-sig", encoding_errors="replace",
+                              include_path_column=True, compression=method,
+                              blocksize=None if method else blocksize)
+                  for method, group in groups.items()]
+        return (dd.concat(frames).map_partitions(airr_partition, k, meta=(None, object))
+                .to_bag())
+    if fmt == "lines":
+        lines = [db.read_text(group, compression=method, blocksize=None if method else blocksize,
+                              errors="replace", include_path=True)
+                 for method, group in groups.items()]
+        return db.concat(lines).map_partitions(lines_partition, k)
+    parts = []
+    for path, method in methods.items():
+        if method or fmt == "fastq":
+            parts.append((path, method, 0, None))
+        else:
+            fs, where = fsspec.core.url_to_fs(path)
+            size = fs.size(where)
+            parts += [(path, None, at, at + blocksize) for at in range(0, max(size, 1), blocksize)]
+    return db.from_sequence(parts, npartitions=len(parts)).map(records_partition, fmt, k)
+
+
+def count_in_one_process(paths, fmt, k):
+    """The plain loop: each file through the streaming reader, in this process."""
+    tally = Tally()
+    for path in paths:
+        source = sequences.read(path, fmt)
+        for record in source:
+            tally.add(record.seq, k)
+        tally.empty += source.empty
+        tally.skipped += source.skipped - source.empty
+    return tally
+
+
+def start_cluster(args):
+    if args.scheduler:
+        return Client(args.scheduler, timeout="30s")
+    # The workers' own log would repeat, traceback and all, an error that reaches this process
+    # anyway and is reported here once.
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None, silence_logs=logging.CRITICAL)
+    return Client(cluster)
 
 
 def available_cpus():
@@ -41,84 +227,68 @@ def available_cpus():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
-def kmer_counts(nts, k):
-    """The pipeline over a bag of prepared nucleotide sequences, as a lazy bag of (k-mer, count)
-    pairs."""
-    return (
-        nts.map(codtok.translate_bidi)
-        .filter(codtok.is_canonical)
-        .map(codtok.aa_to_reduced)
-        # A canonical CDR3 has at least two letters; shorter ones than k have no k-mer.
-        .filter(lambda reduced: len(reduced) >= k)
-        .map(codtok.tokenize_str, k=k)
-        .flatten()
-        .frequencies()
-    )
-
-
-def count_in_one_process(nts, k):
-    counts = Counter()
-    for nt in nts:
-        aa = codtok.translate_bidi(nt)
-        if codtok.is_canonical(aa) and len(aa) >= k:
-            counts.update(codtok.tokenize_str(codtok.aa_to_reduced(aa), k))
-    return counts
-
-
-def positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("path", nargs="?", default=SAMPLE, type=Path)
+    parser.add_argument("paths", nargs="*", default=[str(SAMPLE)], metavar="FILE")
     parser.add_argument("--format", choices=("auto", *sequences.FORMATS), default="auto",
-                        help="how to read FILE (default: from its first line)")
-    parser.add_argument("--k", type=int, default=3)
-    parser.add_argument("--workers", type=positive, default=available_cpus(),
-                        help="worker processes (default: the CPUs this process may use, %(default)s)")
-    parser.add_argument("--partitions", type=positive,
-                        help=f"partitions of the sequences (default: {PARTITIONS_PER_WORKER} a worker)")
+                        help="how to read the files (default: from their first lines)")
+    parser.add_argument("--k", type=sequences.positive, default=3)
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=sequences.positive, default=available_cpus(),
+                       help="LocalCluster worker processes (default: the CPUs this process may "
+                            "use, %(default)s)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a running cluster's scheduler, such as tcp://10.0.0.5:8786")
+    parser.add_argument("--blocksize", type=parse_bytes, default=BLOCKSIZE,
+                        help=f"bytes of a partition of a plain file (default: {BLOCKSIZE})")
     parser.add_argument("--check", action=argparse.BooleanOptionalAction, default=False,
                         help="also count in this process and check that the counts agree")
     args = parser.parse_args()
-    try:
-        source = sequences.read(args.path, args.format)
-        nts = [record.seq for record in source]
-    except (OSError, sequences.FormatError) as error:
-        parser.error(f"cannot read {args.path}: {error}")
-    print(source.describe())
+    # Tasks refer to the reader by its module; its code goes with them, since workers lack it.
+    cloudpickle.register_pickle_by_value(sequences)
 
-    partitions = min(len(nts), args.partitions or PARTITIONS_PER_WORKER * args.workers)
-    bag = db.from_sequence(nts, npartitions=partitions)
-    print(f"{bag.npartitions} partitions of up to {-(-len(nts) // bag.npartitions)} sequences")
-    kmers = kmer_counts(bag, args.k)
-
-    with (
-        LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                     dashboard_address=None) as cluster,
-        Client(cluster) as client,
-    ):
-        pids = client.run(os.getpid)
-        assert len(pids) == args.workers and os.getpid() not in pids.values(), pids
-        print(f"cluster: {len(pids)} worker processes, 1 thread each")
-        future = client.compute(kmers)
-        progress(future)
-        print()
-        distributed = Counter(dict(future.result()))
+    methods, fmt = survey(args.paths, args.format)
+    compressed = sum(method is not None for method in methods.values())
+    print(f"{sequences.plural(len(methods), 'file')} ({sequences.DESCRIPTIONS[fmt]}"
+          f"{f', {compressed:,} compressed' if compressed else ''})")
+    work = partitions(methods, fmt, args.k, args.blocksize).fold(operator.add,
+                                                                   split_every=SPLIT_EVERY)
+    started = time.perf_counter()
+    with start_cluster(args) as client:
+        ready = time.perf_counter()
+        workers = len(client.scheduler_info()["workers"])
+        print(f"cluster: {sequences.plural(workers, 'worker')}"
+              f"{'' if args.scheduler else ', started'} in {ready - started:.2f} s")
+        future = client.compute(work)
+        progress(future) if sys.stdout.isatty() else wait(future)
+        if sys.stdout.isatty():
+            print()
+        tally = future.result()
+        done = time.perf_counter()
+    rows = tally.sequences + tally.empty + tally.skipped
+    print(f"{sequences.plural(sum(tally.workers.values()), 'partition')} read by "
+          f"{sequences.plural(len(tally.workers), 'worker')} "
+          f"({', '.join(map(str, sorted(tally.workers.values(), reverse=True)))})")
+    print(", ".join([f"{sequences.plural(tally.sequences, 'sequence')}",
+                     *sequences.skips(fmt, "nucleotide", tally.empty, tally.skipped)]))
+    if not tally.sequences:
+        raise sequences.FormatError("no nucleotide sequences found in the files")
+    print(f"counted in {done - ready:.2f} s on the cluster, reading included: "
+          f"{rows / (done - started):,.0f} entries/s with the start-up")
 
     if args.check:
-        if distributed != count_in_one_process(nts, args.k):
+        began = time.perf_counter()
+        local = count_in_one_process(args.paths, args.format, args.k)
+        took = time.perf_counter() - began
+        if dataclasses.replace(local, workers=Counter()) != dataclasses.replace(tally, workers=Counter()):
             raise SystemExit("error: the cluster and the single process disagree")
-        print("the cluster's counts equal the single-process counts")
-    print(f"reduced {args.k}-mers of the canonical CDR3s: {len(distributed)} distinct,"
-          f" {distributed.total()} in all")
-    for kmer, count in distributed.most_common(8):
+        print(f"the cluster's counts equal the single-process counts (the plain loop took "
+              f"{took:.2f} s: {rows / took:,.0f} entries/s)")
+    print(f"reduced {args.k}-mers of the canonical CDR3s: {len(tally.kmers)} distinct,"
+          f" {tally.kmers.total()} in all")
+    for kmer, count in tally.kmers.most_common(8):
         print(f"  {kmer}  {count}")
 
 
 if __name__ == "__main__":
-    main()
+    sequences.run_script(main)

@@ -20,6 +20,7 @@ import codtok
 import sequences
 
 SAMPLE = Path(__file__).with_name("data") / "cdr3_nt.txt"
+WIDTH = 40  # characters of a sequence shown in a table
 
 
 def kmers(seq, k):
@@ -32,13 +33,10 @@ def main():
     parser.add_argument("path", nargs="?", default=SAMPLE, type=Path)
     parser.add_argument("--format", choices=("auto", *sequences.FORMATS), default="auto",
                         help="how to read FILE (default: from its first line)")
-    parser.add_argument("--k", type=int, default=3)
+    parser.add_argument("--k", type=sequences.positive, default=3)
     args = parser.parse_args()
-    try:
-        source = sequences.read(args.path, args.format)
-        df = pd.DataFrame(list(source), columns=sequences.Record._fields)
-    except (OSError, sequences.FormatError) as error:
-        parser.error(f"cannot read {args.path}: {error}")
+    source = sequences.read(args.path, args.format)
+    df = pd.DataFrame(list(source), columns=sequences.Record._fields)
     print(source.describe())
 
     df["aa"] = df["seq"].map(codtok.translate_bidi)
@@ -46,9 +44,10 @@ def main():
     df["reduced"] = df["aa"].map(codtok.aa_to_reduced)
     df["kmers"] = df["reduced"].map(lambda reduced: kmers(reduced, args.k))
 
-    print(df[["id", "seq", "aa", "canonical", "reduced"]].head(8).to_string())
+    # A genome's record is one cell too: cut to a width that keeps a row on one line.
+    print(df[["id", "seq", "aa", "canonical", "reduced"]].head(8).to_string(max_colwidth=WIDTH))
     print(f"\nkmers of row 0: {df.at[0, 'kmers'][:6]} ...")
-    print(f"\n{df['canonical'].sum()} of {len(df)} sequences are canonical CDR3s")
+    print(f"\ncanonical CDR3s: {df['canonical'].sum()} of {sequences.plural(len(df), 'sequence')}")
 
     given = df.dropna(subset="junction_aa")
     if len(given):
@@ -56,7 +55,7 @@ def main():
         print(f"\ntranslate_bidi equals the file's junction_aa in {len(given) - len(differ)} of "
               f"{len(given)} rows")
         if len(differ):
-            print(differ[["id", "seq", "junction_aa", "aa"]].head(4).to_string())
+            print(differ[["id", "seq", "junction_aa", "aa"]].head(4).to_string(max_colwidth=WIDTH))
 
     canonical = df[df["canonical"]]
     counts = canonical["kmers"].explode().dropna().value_counts()
@@ -70,4 +69,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sequences.run_script(main)

@@ -21,8 +21,11 @@ nothing).
 
 from __future__ import annotations
 
+import argparse
 import gzip
 import io
+import os
+import sys
 from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import NamedTuple
@@ -135,19 +138,44 @@ class SequenceFile:
             yield Record(name or f"record {self.count + self.skipped}", seq, junction_aa)
 
     def skips(self) -> list[str]:
-        """What was skipped so far, in words: empty entries, then the rest."""
-        said = []
-        if self.empty:
-            said.append(f"{plural(self.empty, 'row')} without a junction" if self.format == "airr"
-                        else plural(self.empty, "empty record"))
-        if self.skipped > self.empty:
-            said.append(f"{plural(self.skipped - self.empty, 'entry', 'entries')} skipped "
-                        f"(not a {self.kind} sequence)")
-        return said
+        return skips(self.format, self.kind, self.empty, self.skipped - self.empty)
 
     def describe(self) -> str:
         counted = f"{plural(self.count, 'sequence')} ({DESCRIPTIONS[self.format]})"
         return ", ".join([f"{self.path.name}: {counted}", *self.skips()])
+
+
+def skips(fmt: str, kind: str, empty: int, other: int) -> list[str]:
+    """What was skipped, in words: entries without a sequence, then those not of the kind."""
+    said = []
+    if empty:
+        said.append(f"{plural(empty, 'row')} without a junction" if fmt == "airr"
+                    else plural(empty, "empty record"))
+    if other:
+        said.append(f"{plural(other, 'entry', 'entries')} skipped (not a {kind} sequence)")
+    return said
+
+
+def positive(text: str) -> int:
+    """An argparse type: an integer of at least 1 (a k, a number of workers)."""
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def run_script(main) -> None:
+    """Runs an example's main(): a file it cannot read ends it with the reason and exit status 1,
+    without a traceback, and so does a closed pipe (`| head`), quietly."""
+    try:
+        main()
+        sys.stdout.flush()
+    except (OSError, FormatError) as error:
+        if isinstance(error, BrokenPipeError):
+            # Nothing more can be written; point stdout at nothing so the exit's flush is quiet.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            sys.exit(1)
+        sys.exit(f"error: {error}")
 
 
 def read(path: Path, fmt: str = "auto", kind: str = "nucleotide") -> SequenceFile:
@@ -158,6 +186,13 @@ def read(path: Path, fmt: str = "auto", kind: str = "nucleotide") -> SequenceFil
         raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
     with open_text(path) as file:
         first = next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
+    return SequenceFile(path, settle(path, first, fmt, kind), kind)
+
+
+def settle(path, first: tuple[int, str] | None, fmt: str, kind: str = "nucleotide") -> str:
+    """The format of the file at path whose first non-empty line is first (its number and text,
+    or None when it has none): fmt, or for "auto" the one that line shows. Raises FormatError
+    where the file is empty or that line is not what the format begins with."""
     if first is None:
         raise FormatError(f"{path}: the file is empty: no sequences found")
     if fmt == "auto":
@@ -169,7 +204,9 @@ def read(path: Path, fmt: str = "auto", kind: str = "nucleotide") -> SequenceFil
                 f"{first[1].strip()[:60]!r}")
     elif fmt not in FORMATS:
         raise ValueError(f"fmt must be auto or one of {', '.join(FORMATS)}, not {fmt!r}")
-    return SequenceFile(path, fmt, kind)
+    if fmt == "airr":
+        airr_header(SequenceFile(path, fmt, kind), *first)
+    return fmt
 
 
 # The parsers: each reads (position, line) pairs and yields (position, name or "", sequence text,
@@ -228,25 +265,30 @@ def fastq(source: SequenceFile, lines: Iterator[tuple[int, str]]):
         yield position, name[0] if name else "", sequence_line(source, seq_at, seq), None
 
 
-def airr(source: SequenceFile, lines: Iterator[tuple[int, str]]):
-    position, header = next(lines)
+def airr_header(source: SequenceFile, position: int, header: str) -> dict[str, int]:
+    """Where the columns read are in a header line, refusing one without a junction column."""
     columns = header.rstrip("\r\n").lstrip(BOM).split("\t")
     if "junction" not in columns:
         shown = ", ".join(columns[:6]) + (", ..." if len(columns) > 6 else "")
         raise source.error(position, f"a tab-separated header without a junction column "
                                      f"({shown}); an AIRR rearrangement TSV has one")
-    at = {name: columns.index(name) for name in ("sequence_id", "junction", "junction_aa")
-          if name in columns}
-    row = 0
+    return {name: columns.index(name) for name in ("sequence_id", "junction", "junction_aa")
+            if name in columns}
+
+
+def airr(source: SequenceFile, lines: Iterator[tuple[int, str]]):
+    at = airr_header(source, *next((n, line) for n, line in lines if line.strip()))
+    width = max(at.values()) + 1
+    ids, junction, given = (at.get(name) for name in ("sequence_id", "junction", "junction_aa"))
     for position, line in lines:
-        if not line.strip():
-            continue
-        row += 1
         fields = line.rstrip("\r\n").split("\t")
-        get = {name: fields[i] if i < len(fields) else "" for name, i in at.items()}
-        yield (position, get.get("sequence_id") or f"row {row}",
-               sequence_line(source, position, get["junction"]),
-               get.get("junction_aa", "").strip() or None)
+        if fields == [""]:  # a blank line; a row of empty fields is a row, as for read_csv
+            continue
+        if len(fields) < width:  # a short row: its last columns are empty
+            fields += [""] * (width - len(fields))
+        yield (position, ids is not None and fields[ids] or f"line {position}",
+               sequence_line(source, position, fields[junction]),
+               given is not None and fields[given].strip() or None)
 
 
 def bare(source: SequenceFile, lines: Iterator[tuple[int, str]]):

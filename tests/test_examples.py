@@ -3,7 +3,10 @@ on the bundled sample and on files of the formats users have (FASTA, an AIRR rea
 The scripts need their libraries (the "examples" extra) and are skipped without them; their shared
 reader, examples/sequences.py, needs none and is tested alone too."""
 
+import bz2
+import gzip
 import importlib.util
+import lzma
 import os
 import subprocess
 import sys
@@ -15,10 +18,13 @@ EXAMPLES = Path(__file__).parents[1] / "examples"
 SAMPLE = EXAMPLES / "data" / "cdr3_nt.txt"
 # The sample's canonical CDR3s and their reduced 3-mers, the same whichever way they are counted.
 KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in all"
-NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed"],
+NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed", "pyarrow"],
          "lm_tokens.py": ["numpy", "tokenizers"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
+# The scripts of the k-mer counts, which take the same FILE, --k and error handling.
+COUNTERS = ["pandas_column.py", "dask_kmers.py"]
+
 _spec = importlib.util.spec_from_file_location("examples_sequences", EXAMPLES / "sequences.py")
 sequences = sys.modules[_spec.name] = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(sequences)
@@ -69,7 +75,7 @@ FASTA_NTS = [AIRR_JUNCTIONS[0], AIRR_JUNCTIONS[1]]
 
 def write(tmp_path, name, text):
     path = tmp_path / name
-    path.write_bytes(text.encode())
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
     return path
 
 
@@ -80,115 +86,270 @@ def test_sample_is_what_its_generator_writes(tmp_path):
     assert out.read_bytes() == SAMPLE.read_bytes().replace(b"\n", os.linesep.encode())
 
 
+FASTQ = "@r1 lane 1\nacgu\n+\nIIII\n\n@r2\nTGTGCC\n+r2\nIIIIII\n"
+
+
 @pytest.mark.parametrize(
-    ("text", "fmt", "read_as", "nts", "skipped"),
+    ("text", "fmt", "kind", "read_as", "seqs", "skipped"),
     [
-        pytest.param(AIRR, "auto", "airr", AIRR_JUNCTIONS, 1, id="airr-junction-column"),
-        pytest.param(FASTA, "auto", "fasta", FASTA_NTS, 1, id="fasta-prepared-protein-skipped"),
-        pytest.param("\nACGTTT\n acgu \nNNNACG\n\n", "auto", "lines", ["ACGTTT", "ACGT", "NNNACG"],
-                     0, id="lines-stripped-blank-ignored"),
-        pytest.param("ACGT\nCASSLGQAYEQYF\n", "lines", "lines", ["ACGT"], 1,
+        pytest.param(AIRR, "auto", "nucleotide", "airr", AIRR_JUNCTIONS, 1,
+                     id="airr-junction-column"),
+        pytest.param(FASTA, "auto", "nucleotide", "fasta", FASTA_NTS, 1,
+                     id="fasta-prepared-protein-skipped"),
+        pytest.param(FASTQ, "auto", "nucleotide", "fastq", ["ACGT", "TGTGCC"], 0,
+                     id="fastq-sequence-lines"),
+        pytest.param("\nACGTTT\n acgu \nNNNACG\n\n", "auto", "nucleotide", "lines",
+                     ["ACGTTT", "ACGT", "NNNACG"], 0, id="lines-stripped-blank-ignored"),
+        pytest.param("ACGT\nCASSLGQAYEQYF\n", "lines", "nucleotide", "lines", ["ACGT"], 1,
                      id="lines-protein-skipped"),
+        # A byte-order mark, and a header that is not UTF-8 (Latin-1's é), in every format.
+        pytest.param(b"\xef\xbb\xbf>s1 caf\xe9\nACGT\nAC GT\n", "auto", "nucleotide", "fasta",
+                     ["ACGTACGT"], 0, id="fasta-bom-latin1-header-blank-in-line"),
+        pytest.param(b"\xef\xbb\xbf@s1 caf\xe9\nACGT\n+\nIIII\n", "auto", "nucleotide", "fastq",
+                     ["ACGT"], 0, id="fastq-bom-latin1-header"),
+        pytest.param(b"\xef\xbb\xbf" + AIRR.replace("read1", "caf\xe9").encode("latin-1"),
+                     "auto", "nucleotide", "airr", AIRR_JUNCTIONS, 1, id="airr-bom-latin1-id"),
+        pytest.param(b"\xef\xbb\xbfACGT\n", "auto", "nucleotide", "lines", ["ACGT"], 0,
+                     id="lines-bom"),
+        # Proteins: a final stop dropped; a nucleotide record is letters too, so it is kept.
+        pytest.param(">p1\ncasslgqayeqyf*\n>p2\nCASS*LG\n>n1\nACGT\n", "auto", "protein",
+                     "fasta", ["CASSLGQAYEQYF", "ACGT"], 1, id="protein-fasta-stops"),
+        pytest.param("CASSLGQAYEQYF\nCASS-LG\n", "auto", "protein", "lines", ["CASSLGQAYEQYF"], 1,
+                     id="protein-lines"),
     ],
 )
-def test_reader_reads_each_format(tmp_path, text, fmt, read_as, nts, skipped):
-    read = sequences.read(write(tmp_path, "in.txt", text), fmt)
-    assert (read.format, [r.seq for r in read], read.skipped) == (read_as, nts, skipped)
+def test_reader_reads_each_format(tmp_path, text, fmt, kind, read_as, seqs, skipped):
+    read = sequences.read(write(tmp_path, "in.txt", text), fmt, kind)
+    assert (read.format, [r.seq for r in read], read.skipped) == (read_as, seqs, skipped)
+    assert read.count == len(seqs)
 
 
 def test_reader_keeps_ids_and_junction_aa(tmp_path):
     records = sequences.read(write(tmp_path, "airr.tsv", AIRR))
     assert [(r.id, r.junction_aa) for r in records] == [
         (row["sequence_id"], row["junction_aa"]) for row in AIRR_ROWS if "junction" in row]
+    header = sequences.read(write(tmp_path, "in.fa", b">s1 caf\xe9\nACGT\n>\nACGT\n"))
+    assert [r.id for r in header] == ["s1", "record 2"]
+
+
+def bgzf(data):
+    """Blocks of BGZF, as samtools writes them: gzip members, each with its BC extra field."""
+    blocks = []
+    for at in range(0, len(data), 100):
+        member = bytearray(gzip.compress(data[at:at + 100], mtime=0))
+        member[3] |= 4  # FEXTRA; the block's size (BSIZE) is its length less one
+        extra = b"BC\x02\x00" + (len(member) + 8 - 1).to_bytes(2, "little")
+        blocks.append(bytes(member[:10]) + len(extra).to_bytes(2, "little") + extra
+                      + bytes(member[10:]))
+    return b"".join(blocks)
+
+
+@pytest.mark.parametrize(
+    ("name", "compress"),
+    [
+        pytest.param("in.fa", gzip.compress, id="gzip-named-fa"),
+        pytest.param("in.FA.GZ", gzip.compress, id="gzip-upper-case-suffix"),
+        pytest.param("in.fa.bgz", bgzf, id="bgzf"),
+        pytest.param("in.fa", bz2.compress, id="bz2"),
+        pytest.param("in.txt", lzma.compress, id="xz"),
+        pytest.param("in.fa.gz", lambda data: data, id="plain-named-gz"),
+    ],
+)
+def test_reader_finds_compression_by_its_bytes(tmp_path, name, compress):
+    read = sequences.read(write(tmp_path, name, compress(FASTA.encode())))
+    assert [r.seq for r in read] == FASTA_NTS
+
+
+def test_reader_streams_and_counts_as_it_goes(tmp_path):
+    # The second record is broken: the first is yielded, and counted, before it is read.
+    path = write(tmp_path, "in.fq", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIII\n")
+    source = sequences.read(path)
+    records = iter(source)
+    assert next(records).seq == "ACGT" and source.count == 1
+    with pytest.raises(sequences.FormatError, match="line 8"):
+        next(records)
+    # Iterating again reads the file afresh, counting from zero.
+    path.write_text("@r1\nACGT\n+\nIIII\n")
+    assert [r.id for r in source] == ["r1"] and source.count == 1
+
+
+@pytest.mark.parametrize(
+    ("text", "described"),
+    [
+        pytest.param(">s1\nACGT\n", "in.txt: 1 sequence (FASTA)", id="one"),
+        pytest.param(">s1\nACGT\n>e\n\n>p\nMKV\n>q\nMKV\n",
+                     "in.txt: 1 sequence (FASTA), 1 empty record, 2 entries skipped (not a "
+                     "nucleotide sequence)", id="empty-and-skipped"),
+        pytest.param(airr_file([AIRR_ROWS[0], AIRR_ROWS[3], AIRR_ROWS[3]]),
+                     "in.txt: 1 sequence (AIRR rearrangement TSV), 2 rows without a junction",
+                     id="airr-rows-without-a-junction"),
+        pytest.param("ACGT\n" * 1200, "in.txt: 1,200 sequences (one per line)", id="thousands"),
+    ],
+)
+def test_reader_describes_what_it_read(tmp_path, text, described):
+    source = sequences.read(write(tmp_path, "in.txt", text))
+    list(source)
+    assert source.describe() == described
 
 
 @pytest.mark.parametrize(
     ("text", "fmt", "message"),
     [
-        pytest.param("", "auto", "empty", id="empty"),
-        pytest.param("id\tcdr3_nt\nx\tTGTGCC\n", "auto", "without a junction column (id, cdr3_nt)",
-                     id="tsv-unknown-header"),
-        pytest.param("sequence_id,junction\nx,TGTGCC\n", "auto", "neither a FASTA header",
-                     id="csv-header"),
+        pytest.param("", "auto", ": the file is empty", id="empty"),
+        pytest.param("id\tcdr3_nt\nx\tTGTGCC\n", "auto",
+                     ", line 1 (read as AIRR rearrangement TSV): a tab-separated header without "
+                     "a junction column (id, cdr3_nt)", id="tsv-unknown-header"),
+        pytest.param("\nsequence_id,junction\nx,TGTGCC\n", "auto",
+                     ", line 2: its first line is neither a FASTA header", id="csv-header"),
         pytest.param(airr_file([AIRR_ROWS[3]]), "auto",
-                     "(read as AIRR rearrangement TSV): no nucleotide sequences found, 1 row without a junction",
-                     id="airr-no-junction"),
-        pytest.param(">p1\nCASSLGQAYEQYF\n", "auto", "(read as FASTA): no nucleotide sequences found, 1 entry skipped",
+                     " (read as AIRR rearrangement TSV): no nucleotide sequences found, 1 row "
+                     "without a junction", id="airr-no-junction"),
+        pytest.param(">p1\nCASSLGQAYEQYF\n", "auto",
+                     " (read as FASTA): no nucleotide sequences found, 1 entry skipped",
                      id="fasta-of-proteins"),
-        pytest.param(AIRR, "fasta", "line 1 (read as FASTA): its first line is not a header", id="airr-read-as-fasta"),
-        pytest.param(FASTA, "airr", "without a junction column", id="fasta-read-as-airr"),
+        pytest.param(AIRR, "fasta", ", line 1 (read as FASTA): its first line is not a header",
+                     id="airr-read-as-fasta"),
+        pytest.param(FASTA, "airr", ", line 1 (read as AIRR rearrangement TSV): a tab-separated "
+                     "header without a junction column", id="fasta-read-as-airr"),
+        pytest.param(">s1 caf\xe9\nACGT\nACG\xe9\n", "auto",
+                     ", line 3 (read as FASTA): a sequence line that is not ASCII",
+                     id="fasta-sequence-not-ascii"),
+        pytest.param(AIRR.replace("TGTGCCAGCAGCCAAG", "TGTGCCAGC\xc9GCCAAG"), "auto",
+                     ", line 3 (read as AIRR rearrangement TSV): a sequence line that is not "
+                     "ASCII", id="airr-junction-not-ascii"),
+        pytest.param("@r1\nACGT\n+\nIIII\n@r2\nACGT\nIIII\n", "auto",
+                     ", line 7 (read as FASTQ): a record without its '+' line",
+                     id="fastq-without-plus"),
+        pytest.param("@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIII\n", "auto",
+                     ", line 8 (read as FASTQ): a quality line of 3 characters for a sequence "
+                     "of 4", id="fastq-quality-length"),
+        pytest.param("@r1\nACGT\n+\nIIII\nr2\nACGT\n+\nIIII\n", "auto",
+                     ", line 5 (read as FASTQ): a record that does not begin with '@'",
+                     id="fastq-lost-frame"),
     ],
 )
 def test_reader_refuses_what_it_cannot_read(tmp_path, text, fmt, message):
+    path = write(tmp_path, "in.txt", text)
     with pytest.raises(sequences.FormatError) as refused:
-        list(sequences.read(write(tmp_path, "in.txt", text), fmt))
-    assert message in str(refused.value)
+        list(sequences.read(path, fmt))
+    assert str(refused.value).startswith(str(path) + message)
 
 
-def run_example(tmp_path, script, *args):
+def run_example(tmp_path, script, *args, **popen):
     for module in NEEDS[script]:
         if importlib.util.find_spec(module) is None:
             pytest.skip(f"needs {module}: python3.13 -m pip install '.[examples]' in the checkout")
-    return subprocess.run(
-        [sys.executable, EXAMPLES / script, *map(str, args)],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
-    )
+    command = [sys.executable, EXAMPLES / script, *map(str, args)]
+    if popen:
+        return subprocess.Popen(command, cwd=tmp_path, text=True, **popen)
+    return subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+
+
+def study(tmp_path):
+    """The AIRR rows twice: plain, and gzipped under a name that does not say so."""
+    return [write(tmp_path, "airr.tsv", AIRR), write(tmp_path, "more.tsv", gzip.compress(AIRR.encode()))]
 
 
 @pytest.mark.parametrize(
-    ("script", "file", "args", "expected"),
+    ("script", "files", "args", "expected"),
     [
         pytest.param(
             "pandas_column.py", None, [],
             ["cdr3_nt.txt: 3,000 sequences (one per line)",
-             "2219 of 3000 sequences are canonical CDR3s", KMER_TOTALS,
+             "canonical CDR3s: 2219 of 3,000 sequences", KMER_TOTALS,
              "masked copies of the first two canonical CDR3s: 34 rows"],
             id="pandas-sample",
         ),
         pytest.param(
-            "pandas_column.py", ("airr.tsv", AIRR), [],
+            "pandas_column.py", [("airr.tsv", AIRR)], [],
             ["airr.tsv: 4 sequences (AIRR rearrangement TSV), 1 row without a junction",
-             "3 of 4 sequences are canonical CDR3s",
+             "canonical CDR3s: 3 of 4 sequences",
              "translate_bidi equals the file's junction_aa in 3 of 4 rows",
              "reduced 3-mers of the canonical CDR3s: 25 distinct, 32 in all"],
             id="pandas-airr",
         ),
         pytest.param(
-            "pandas_column.py", ("in.fa", FASTA), [],
-            ["in.fa: 2 sequences (FASTA), 1 entry skipped",
-             "2 of 2 sequences are canonical CDR3s",
+            "pandas_column.py", [("in.fa", FASTA)], [],
+            ["in.fa: 2 sequences (FASTA), 1 entry skipped (not a nucleotide sequence)",
+             "canonical CDR3s: 2 of 2 sequences",
              "reduced 3-mers of the canonical CDR3s: 20 distinct, 22 in all"],
             id="pandas-fasta",
         ),
         pytest.param(
-            "dask_kmers.py", None, ["--workers", 2, "--check"],
-            ["8 partitions", "2 worker processes", "100% Completed",
+            "pandas_column.py", [("long.fa", ">chr1\n" + "ACGT" * 20_000 + "\n")], [],
+            ["long.fa: 1 sequence (FASTA)", "ACGTACGT...", "canonical CDR3s: 0 of 1 sequence"],
+            id="pandas-long-record-cut",
+        ),
+        pytest.param(
+            "dask_kmers.py", None, ["--workers", 2, "--blocksize", "8kB", "--check"],
+            ["1 file (one per line)", "cluster: 2 workers", "3,000 sequences",
              "the cluster's counts equal the single-process counts", KMER_TOTALS],
-            id="dask-sample",
+            id="dask-sample-lines",
             marks=pytest.mark.slow,
         ),
         pytest.param(
-            "dask_kmers.py", ("airr.tsv", AIRR), ["--workers", 1, "--check"],
-            ["airr.tsv: 4 sequences (AIRR rearrangement TSV)", "1 worker processes",
+            "dask_kmers.py", "study", ["--workers", 1, "--check"],
+            ["2 files (AIRR rearrangement TSV, 1 compressed)", "cluster: 1 worker",
+             "2 partitions read by 1 worker (2)", "8 sequences, 2 rows without a junction",
              "the cluster's counts equal the single-process counts",
-             "reduced 3-mers of the canonical CDR3s: 25 distinct, 32 in all"],
-            id="dask-airr",
+             "reduced 3-mers of the canonical CDR3s: 25 distinct, 64 in all"],
+            id="dask-airr-study",
+            marks=pytest.mark.slow,
+        ),
+        pytest.param(
+            # Ranges of 100 bytes: most records begin in one range and end in another.
+            "dask_kmers.py", [("in.fa", FASTA * 20), ("in2.fa", gzip.compress(FASTA.encode()))],
+            ["--workers", 2, "--blocksize", 100, "--check"],
+            ["2 files (FASTA, 1 compressed)", "42 sequences, 21 entries skipped",
+             "the cluster's counts equal the single-process counts"],
+            id="dask-fasta-ranges",
             marks=pytest.mark.slow,
         ),
     ],
 )
-def test_example_runs(tmp_path, script, file, args, expected):
-    paths = [write(tmp_path, *file)] if file else []
+def test_example_runs(tmp_path, script, files, args, expected):
+    paths = study(tmp_path) if files == "study" else [write(tmp_path, *file) for file in files or []]
     run = run_example(tmp_path, script, *paths, *args)
     assert run.returncode == 0, run.stderr
     for line in expected:
         assert line in run.stdout
+    # Not a terminal: no progress bar, whose carriage returns and escapes would fill a log.
+    assert "\r" not in run.stdout and "\x1b" not in run.stdout
+    assert max(map(len, run.stdout.splitlines())) < 160
 
 
-@pytest.mark.parametrize("script", list(NEEDS))
-def test_example_refuses_a_file_it_cannot_read(tmp_path, script):
-    unknown = write(tmp_path, "clones.tsv", "clone_id\tcdr3\tcount\nc1\tCASSLGQAYEQYF\t12\n")
-    run = run_example(tmp_path, script, unknown)
-    assert run.returncode != 0
-    assert "cannot read" in run.stderr and "without a junction column" in run.stderr
+@pytest.mark.parametrize("script", COUNTERS)
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        pytest.param("clone_id\tcdr3\tcount\nc1\tCASSLGQAYEQYF\t12\n",
+                     "clones.tsv, line 1 (read as AIRR rearrangement TSV): a tab-separated "
+                     "header without a junction column", id="unknown-header"),
+        pytest.param("sequence_id\tjunction\nr1\tTGTGCC\nr2\tTGT\xc9CC\n",
+                     "(read as AIRR rearrangement TSV): a junction that is not ASCII", id="not-ascii"),
+    ],
+)
+def test_example_refuses_a_file_it_cannot_read(tmp_path, script, text, message):
+    run = run_example(tmp_path, script, write(tmp_path, "clones.tsv", text), *(
+        ["--workers", 1] if script == "dask_kmers.py" else []))
+    assert run.returncode == 1
+    assert run.stderr.startswith("error: ") and "clones.tsv" in run.stderr
+    assert "usage:" not in run.stderr and "Traceback" not in run.stderr
     assert "in all" not in run.stdout
+
+
+@pytest.mark.parametrize("script", COUNTERS)
+def test_example_refuses_a_k_below_one(tmp_path, script):
+    run = run_example(tmp_path, script, "--k", 0)
+    assert run.returncode == 2 and "argument --k: must be at least 1, not 0" in run.stderr
+
+
+@pytest.mark.parametrize("script", COUNTERS)
+def test_example_ends_quietly_on_a_closed_pipe(tmp_path, script):
+    # The reading end closed before the script writes: its first line meets a closed pipe.
+    args = ["--workers", 1] if script == "dask_kmers.py" else []
+    run = run_example(tmp_path, script, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run.stdout.close()
+    run.stdout = None
+    _, errors = run.communicate(timeout=300)
+    assert (run.returncode, errors) == (1, "")
