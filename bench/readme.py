@@ -25,9 +25,12 @@ BEGIN = "<!-- benchmark summary: written by bench/bench.py, copied from bench/re
 END = "<!-- end of benchmark summary -->"
 SPEED_BEGIN = "<!-- speed table: written by bench/readme.py from bench/results.json -->"
 SPEED_END = "<!-- end of speed table -->"
+LM_BEGIN = "<!-- language-model table: written by bench/readme.py from bench/lm.json -->"
+LM_END = "<!-- end of language-model table -->"
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results.md"
 README = ROOT / "README.md"
+LM_RESULTS = ROOT / "bench" / "lm.json"
 
 # The pipeline's workloads in bench.py, over PIPELINE_CDR3S junctions.
 PIPELINE_CDR3S = 5_000
@@ -88,6 +91,7 @@ def block_pattern(begin: str, end: str) -> re.Pattern[str]:
 
 BLOCK = block_pattern(BEGIN, END)
 SPEED_BLOCK = block_pattern(SPEED_BEGIN, SPEED_END)
+LM_BLOCK = block_pattern(LM_BEGIN, LM_END)
 
 
 def summary(text: str, where: Path, block: re.Pattern[str] = BLOCK) -> str:
@@ -143,6 +147,59 @@ def speed_table(run: dict, measured_on: str) -> str:
     return "\n".join(lines)
 
 
+def lm_table(run: dict) -> str:
+    """The table of a run of bench/lm.py (its lm.json), markers included."""
+    machine, seconds = run["machine"], run["seconds"]
+    ratios = {(r["numerator"], r["denominator"]): r for r in run["ratios"]}
+    k, batch = run["k"], run["batch_size"]
+    rows = run["proteins"] * run["protein_aa"]
+    join = (f"the Python join (`\" \".join(seq[i:i+{k}] for i in ...)`) handed to a tokenizers "
+            "WordLevel tokenizer")
+    # (task, subject, peer, how the README names the peer)
+    tasks = [
+        (f"ids of {run['reads']:,} reads of {run['read_nt']} nt as {k}-mers, in padded batches of "
+         f"{batch} (NumPy path)", "numpy", "python join", join),
+        (f"the same ids through that tokenizer (`--hf`), codtok's {k}-mers "
+         "joined for its whitespace split", "hf join", "python join", "the same"),
+        (f"the same, codtok's {k}-mers as pre-tokenized input", "hf pretokenized", "python join",
+         "the same"),
+        (f"pseudo-likelihood batches of {run['proteins']:,} proteins of {run['protein_aa']} aa "
+         f"(`mask_positions`): {rows:,} rows", "mask_positions", "slicing",
+         "the masked copies made by slicing in a loop, then the same NumPy step"),
+        ("the masked copies alone (`mask_positions`)", "mask_positions copies", "slicing copies",
+         "slicing in a list comprehension"),
+    ]
+    lines = [LM_BEGIN, "",
+             f"Measured on {machine['cpu']} ({machine['cpu_count']} cores, the benchmark on "
+             f"{machine['usable_cpus']} of them, shared with other jobs), CPython "
+             f"{machine['python']}, {machine['system']}, NumPy {machine['numpy']}, tokenizers "
+             f"{machine['tokenizers']}:", "",
+             "| task (`examples/lm_tokens.py`) | codtok | in Python instead | codtok is faster by "
+             "| target |",
+             "| --- | ---: | --- | --- | --- |"]
+    for task, subject, peer, label in tasks:
+        r = ratios[peer, subject]
+        target = "" if r["target"] is None else f"≥ {r['target']:g} ×"
+        if r["pass"] is False:
+            target += " (missed)"
+        lines.append(f"| {task} | {duration(seconds[subject])} | {label}: "
+                     f"{duration(seconds[peer])} | {times(r['ratio'])} | {target} |")
+    size = 2 * rows * (run["protein_aa"] + 2) * 4
+    shared = seconds["mask_positions"] - seconds["mask_positions copies"]
+    lines += ["", textwrap.fill(
+        f"The tokenizer's own work, on texts joined beforehand, takes "
+        f"{duration(seconds['tokenizer alone'])} of the `--hf` path's "
+        f"{duration(seconds['hf join'])}: `encode_batch_fast` and the ids out of its encodings. "
+        "Lists of k-mers handed over pre-tokenized cost it more than one string it splits "
+        "itself, so `--hf` joins them. The protein batches are bound by the step both sides "
+        f"share, the {size / 1e9:.1f} GB of int32 arrays the rows become: "
+        f"{duration(shared)} of the {duration(seconds['mask_positions'])}, so even copies that "
+        f"cost nothing would make them only {times(seconds['slicing'] / shared)} faster than "
+        "the slicing loop's; codtok's own part, the copies, is the last row.", width=100),
+        "", LM_END]
+    return "\n".join(lines)
+
+
 # The file each block goes into, where it is not README.md: the floors are the contributors'.
 HOMES = {BLOCK: ROOT / "CONTRIBUTING.md"}
 
@@ -152,11 +209,13 @@ def home(pattern: re.Pattern[str]) -> Path:
 
 
 def tables(results: Path) -> dict[re.Pattern[str], str]:
-    """The two blocks of the run in results (results.md, with results.json beside it)."""
+    """The blocks of the run in results (results.md, with results.json beside it), and the
+    language-model table of bench/lm.json."""
     block = summary(results.read_text(encoding="utf-8"), results)
     measured_on = next(line for line in block.splitlines() if line.startswith("Measured on"))
     run = json.loads(results.with_suffix(".json").read_text(encoding="utf-8"))
-    return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on)}
+    return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on),
+            LM_BLOCK: lm_table(json.loads(LM_RESULTS.read_text(encoding="utf-8")))}
 
 
 def sync(results: Path = RESULTS) -> bool:

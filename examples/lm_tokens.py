@@ -38,7 +38,7 @@ RESIDUES = "ACDEFGHIKLMNPQRSTVWY"
 # The mask of mask_positions: a byte no prepared sequence holds (they are letters only).
 MASK_CHAR = "#"
 MAX_K = 8  # 4^8 k-mers: a vocabulary of 65,541 tokens
-NOT_A_BASE = 4
+NOT_A_BASE = 4  # the digit of any byte but A, C, G and T, which makes its k-mer [UNK]
 
 
 def vocabulary(kind, k):
@@ -110,6 +110,8 @@ def hf_tokenizer(tokens):
     from tokenizers import Tokenizer, models, pre_tokenizers, processors
 
     tokenizer = Tokenizer(models.WordLevel({t: i for i, t in enumerate(tokens)}, unk_token="[UNK]"))
+    # Rows come joined with spaces for the tokenizer's own split: the same k-mers handed over as
+    # lists (is_pretokenized=True) took it about twice as long (bench/lm.py).
     tokenizer.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
     tokenizer.post_processor = processors.TemplateProcessing(
         single="[CLS] $A [SEP]", special_tokens=[("[CLS]", CLS), ("[SEP]", SEP)])
