@@ -136,17 +136,15 @@ def main():
                         help=f"k-mer length for dna, 1 to {MAX_K} (default: 6)")
     parser.add_argument("--max-len", type=int, help="cut rows to this many tokens, [CLS] and "
                         "[SEP] included (a protein is cut before it is masked)")
-    parser.add_argument("--batch-size", type=int, default=256, help="rows a batch")
+    parser.add_argument("--batch-size", type=sequences.positive, default=256, help="rows a batch")
     parser.add_argument("--format", choices=("auto", *sequences.FORMATS), default="auto")
     parser.add_argument("--hf", action="store_true", help="through a Hugging Face tokenizer")
     args = parser.parse_args()
     if args.max_len is not None and args.max_len < 3:
         parser.error("--max-len must be at least 3: [CLS], a token and [SEP]")
-    if args.batch_size < 1:
-        parser.error("--batch-size must be at least 1")
     k = args.k if args.kind == "dna" else 1
     if args.out.is_dir() and any(args.out.glob("batch-*.npz")):
-        sys.exit(f"{parser.prog}: {args.out} already holds batches; give a new folder")
+        sys.exit(f"error: {args.out} already holds batches; give a new folder")
 
     short = 0
 
@@ -161,33 +159,28 @@ def main():
     tokens = vocabulary(args.kind, k)
     tokenizer = hf_tokenizer(tokens) if args.hf else None
     n_batches = n_rows = longest = 0
-    try:
-        source = sequences.read(args.path, args.format,
-                                "protein" if args.kind == "protein" else "nucleotide")
-        batches = itertools.batched(rows(kept(source), args.kind, k, " " if args.hf else ""),
-                                    args.batch_size)
-        for batch in batches:
-            input_ids, attention_mask = (hf_arrays(tokenizer, batch) if args.hf
-                                         else arrays(batch, args.kind, k))
-            args.out.mkdir(parents=True, exist_ok=True)
-            np.savez(args.out / f"batch-{n_batches:05d}.npz",
-                     input_ids=input_ids, attention_mask=attention_mask)
-            n_batches, n_rows = n_batches + 1, n_rows + len(batch)
-            longest = max(longest, input_ids.shape[1])
-    except OSError as error:
-        sys.exit(f"{parser.prog}: cannot read {args.path}: {error.strerror or error}")
-    except sequences.FormatError as error:
-        sys.exit(f"{parser.prog}: cannot read {error}")
+    source = sequences.read(args.path, args.format,
+                            "protein" if args.kind == "protein" else "nucleotide")
+    batches = itertools.batched(rows(kept(source), args.kind, k, " " if args.hf else ""),
+                                args.batch_size)
+    for batch in batches:
+        input_ids, attention_mask = (hf_arrays(tokenizer, batch) if args.hf
+                                     else arrays(batch, args.kind, k))
+        args.out.mkdir(parents=True, exist_ok=True)
+        np.savez(args.out / f"batch-{n_batches:05d}.npz",
+                 input_ids=input_ids, attention_mask=attention_mask)
+        n_batches, n_rows = n_batches + 1, n_rows + len(batch)
+        longest = max(longest, input_ids.shape[1])
 
     print(source.describe())
     if short:
         print(f"{sequences.plural(short, 'sequence')} shorter than k = {k} skipped")
     if not n_rows:
-        sys.exit(f"{parser.prog}: no sequence of at least {k} bases in {args.path}")
+        sys.exit(f"error: no sequence of at least {k} bases in {args.path}")
     print(f"{sequences.plural(n_rows, 'row')} in {sequences.plural(n_batches, 'batch', 'batches')}"
           f" of up to {args.batch_size} (the longest {longest} tokens), vocabulary of "
           f"{len(tokens):,} tokens{', through tokenizers' if args.hf else ''}: {args.out}")
 
 
 if __name__ == "__main__":
-    main()
+    sequences.run_script(main)

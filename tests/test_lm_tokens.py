@@ -98,21 +98,28 @@ def test_batches_are_the_reference_ones(tmp_path, kind, args, expected, printed)
 
 
 @pytest.mark.parametrize(
-    ("file", "args", "message"),
+    ("file", "args", "status", "message"),
     [
-        pytest.param(("p.fa", PROTEIN), [], "no nucleotide sequences found", id="protein-as-dna"),
-        pytest.param(("s.fa", ">s\nACGT\n"), [], "no sequence of at least 6 bases",
+        pytest.param(("clones.tsv", "clone_id\tcdr3\nc1\tCASSLGQAYEQYF\n"), [], 1,
+                     "clones.tsv, line 1 (read as AIRR rearrangement TSV): a tab-separated "
+                     "header without a junction column", id="unknown-header"),
+        pytest.param(("p.fa", PROTEIN), [], 1, "p.fa (read as FASTA): no nucleotide sequences",
+                     id="protein-as-dna"),
+        pytest.param(("s.fa", ">s\nACGT\n"), [], 1, "no sequence of at least 6 bases",
                      id="every-read-too-short"),
-        pytest.param(("d.fa", DNA), ["--k", 9], "invalid choice: 9", id="k-above-8"),
-        pytest.param(("d.fa", DNA), ["--max-len", 2], "--max-len must be at least 3",
-                     id="max-len-below-3"),
-        pytest.param(("d.fa", DNA), ["--out", "."], "already holds batches",
+        pytest.param(("d.fa", DNA), ["--out", "."], 1, ". already holds batches",
                      id="out-holds-batches"),
+        pytest.param(("d.fa", DNA), ["--k", 9], 2, "invalid choice: 9", id="k-above-8"),
+        pytest.param(("d.fa", DNA), ["--max-len", 2], 2, "--max-len must be at least 3",
+                     id="max-len-below-3"),
+        pytest.param(("d.fa", DNA), ["--batch-size", 0], 2, "must be at least 1, not 0",
+                     id="batch-size-0"),
     ],
 )
-def test_refusals_exit_non_zero(tmp_path, file, args, message):
+def test_refusals(tmp_path, file, args, status, message):
+    """A file it cannot read ends it with the reason alone; a bad argument with argparse's usage."""
     (tmp_path / "batch-00000.npz").write_bytes(b"")
     run = run_example(tmp_path, "lm_tokens.py", write(tmp_path, *file), *args)
-    assert run.returncode != 0
-    assert message in run.stderr
+    assert (run.returncode, message in run.stderr) == (status, True), run.stderr
+    assert run.stderr.startswith("usage:" if status == 2 else "error: ")
     assert "Traceback" not in run.stderr and not (tmp_path / "batches").exists()
