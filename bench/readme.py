@@ -183,7 +183,8 @@ def lm_table(run: dict) -> str:
         if r["pass"] is False:
             target += " (missed)"
         lines.append(f"| {task} | {duration(seconds[subject])} | {label}: "
-                     f"{duration(seconds[peer])} | {times(r['ratio'])} | {target} |")
+                     f"{duration(seconds[peer])} | {times(r['ratio'])}"
+                     f"{' (slower)' if r['ratio'] < 1 else ''} | {target} |")
     size = 2 * rows * (run["protein_aa"] + 2) * 4
     shared = seconds["mask_positions"] - seconds["mask_positions copies"]
     lines += ["", textwrap.fill(
