@@ -111,7 +111,8 @@ def hf_tokenizer(tokens):
 
     tokenizer = Tokenizer(models.WordLevel({t: i for i, t in enumerate(tokens)}, unk_token="[UNK]"))
     # Rows come joined with spaces for the tokenizer's own split: the same k-mers handed over as
-    # lists (is_pretokenized=True) took it about twice as long (bench/lm.py).
+    # lists (is_pretokenized=True) took it about twice as long (bench/lm.py). WhitespaceSplit
+    # splits at spaces only; Whitespace would also cut [MASK] into "[", "MASK" and "]".
     tokenizer.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
     tokenizer.post_processor = processors.TemplateProcessing(
         single="[CLS] $A [SEP]", special_tokens=[("[CLS]", CLS), ("[SEP]", SEP)])
