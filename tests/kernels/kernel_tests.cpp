@@ -467,6 +467,8 @@ std::string names(std::span<const simd::loop> loops) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Each line out at once, so a run that crashes (a guard page) shows the loop it was testing.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     simd::loop want[std::size(families)] = {};
     bool given[std::size(families)] = {};
     bool choice_only = false;
@@ -515,6 +517,7 @@ int main(int argc, char **argv) {
                             simd::loop_name(which).data(), done, long_input);
                 ++failed;
             }
+            std::printf("%s: testing %s\n", family.name, simd::loop_name(which).data());
             tested_loop = which;
             family.tests();
             tested.push_back(which);
