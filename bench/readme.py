@@ -4,6 +4,7 @@ The run is shown twice, each table between two markers:
 
 - in README.md, the speed table, for users: time per call of codtok and of the Python one would
   write instead, made here from bench/results.json (`speed_table`);
+- in README.md, the scale-out table of bench/scaling.py's run (bench/scaling.json);
 - in CONTRIBUTING.md, the summary of the floors and targets, for contributors: written by
   bench.py into bench/results.md between the same markers, and copied from there.
 
@@ -27,9 +28,12 @@ SPEED_BEGIN = "<!-- speed table: written by bench/readme.py from bench/results.j
 SPEED_END = "<!-- end of speed table -->"
 LM_BEGIN = "<!-- language-model table: written by bench/readme.py from bench/lm.json -->"
 LM_END = "<!-- end of language-model table -->"
+SCALE_BEGIN = "<!-- scale-out table: written by bench/readme.py from bench/scaling.json -->"
+SCALE_END = "<!-- end of scale-out table -->"
 ROOT = Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results.md"
 README = ROOT / "README.md"
+SCALE_RESULTS = ROOT / "bench" / "scaling.json"
 LM_RESULTS = ROOT / "bench" / "lm.json"
 
 # The pipeline's workloads in bench.py, over PIPELINE_CDR3S junctions.
@@ -91,6 +95,7 @@ def block_pattern(begin: str, end: str) -> re.Pattern[str]:
 
 BLOCK = block_pattern(BEGIN, END)
 SPEED_BLOCK = block_pattern(SPEED_BEGIN, SPEED_END)
+SCALE_BLOCK = block_pattern(SCALE_BEGIN, SCALE_END)
 LM_BLOCK = block_pattern(LM_BEGIN, LM_END)
 
 
@@ -201,6 +206,43 @@ def lm_table(run: dict) -> str:
     return "\n".join(lines)
 
 
+def scale_table(run: dict) -> str:
+    """The table of a run of bench/scaling.py (its scaling.json), markers included."""
+    m, memory = run["machine"], run["memory"]
+    verdict = {t["what"]: f"{t['ratio']:.2f} (target {'≤' if t.get('most') else '≥'} "
+                          f"{t['target']:g}{'' if t['pass'] else ', missed'})"
+               for t in run["targets"]}
+    lines = [SCALE_BEGIN, "", textwrap.fill(
+        f"Measured on {m['cpu']} ({m['cpu_count']} cores, the benchmark on {m['usable_cpus']} of "
+        f"them, shared with other jobs: load average {run['load_before'][0]:.0f} before the run, "
+        f"{run['load_after'][0]:.0f} after), CPython {m['python']}, {m['system']}, Dask "
+        f"{m['dask']}: `examples/dask_kmers.py` over {run['files']} AIRR files of "
+        f"{run['rows']:,} rearrangements in all ({run['bytes'] / 1e6:.0f} MB, half of the files "
+        f"gzipped), the median of {len(run['plain']['runs'])} runs:", width=100), "",
+        "| run | rearrangements/s, start-up included | seconds (start-up) | partitions | "
+        "against 1 worker |", "| --- | ---: | ---: | ---: | --- |",
+        f"| the plain loop in one process (`--check`'s) | {run['plain']['rate']:,.0f} | "
+        f"{run['rows'] / run['plain']['rate']:.1f} | | |"]
+    for s in run["summary"]:
+        against = verdict.get(f"{s['workers']} workers against 1", "")
+        lines.append(f"| LocalCluster of {s['workers']} worker{'s' if s['workers'] > 1 else ''} "
+                     f"| {s['rate']:,.0f} | {s['seconds']:.1f} ({s['startup']:.1f}) | "
+                     f"{s['partitions']} | {against} |")
+    lines += ["", textwrap.fill(
+        f"1 worker against the plain loop: {verdict['1 worker against the plain loop']}. The "
+        f"client's peak memory: {memory['small'] / 2**20:.0f} MiB with {memory['small_rows']:,} "
+        f"rearrangements, {memory['large'] / 2**20:.0f} MiB with {memory['large_rows']:,}.",
+        width=100), "",
+        "| reading FASTA | `examples/sequences.py` | `Bio.SeqIO.parse` | ratio |",
+        "| --- | ---: | ---: | --- |"]
+    for r in run["readers"]:
+        lines.append(f"| {r['file']} | {duration(r['seconds']['examples/sequences.py'])} | "
+                     f"{duration(r['seconds']['Bio.SeqIO.parse'])} | "
+                     f"{verdict['reader against SeqIO, ' + r['file']]} |")
+    lines += ["", SCALE_END]
+    return "\n".join(lines)
+
+
 # The file each block goes into, where it is not README.md: the floors are the contributors'.
 HOMES = {BLOCK: ROOT / "CONTRIBUTING.md"}
 
@@ -216,7 +258,8 @@ def tables(results: Path) -> dict[re.Pattern[str], str]:
     measured_on = next(line for line in block.splitlines() if line.startswith("Measured on"))
     run = json.loads(results.with_suffix(".json").read_text(encoding="utf-8"))
     return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on),
-            LM_BLOCK: lm_table(json.loads(LM_RESULTS.read_text(encoding="utf-8")))}
+            LM_BLOCK: lm_table(json.loads(LM_RESULTS.read_text(encoding="utf-8"))),
+            SCALE_BLOCK: scale_table(json.loads(SCALE_RESULTS.read_text(encoding="utf-8")))}
 
 
 def sync(results: Path = RESULTS) -> bool:

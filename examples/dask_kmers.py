@@ -36,6 +36,7 @@ from collections import Counter
 from pathlib import Path
 
 import cloudpickle
+import dask
 import dask.bag as db
 import dask.dataframe as dd
 import fsspec
@@ -246,6 +247,9 @@ def main():
     args = parser.parse_args()
     # Tasks refer to the reader by its module; its code goes with them, since workers lack it.
     cloudpickle.register_pickle_by_value(sequences)
+    # Junctions as the str objects the CSV parser makes: a loop over Arrow strings, Dask's
+    # default, made each partition's pipeline 1.7 times slower.
+    dask.config.set({"dataframe.convert-string": False})
 
     methods, fmt = survey(args.paths, args.format)
     compressed = sum(method is not None for method in methods.values())
