@@ -22,18 +22,25 @@ ON_EVERY_PLATFORM = [
     # The release installs the wheel with its `test` extra alone; the checks workflow installs
     # the examples' libraries too and runs them.
     r"needs [\w.]+: python3\.13 -m pip install '\.\[examples\]' in the checkout",
+    # The README's install route from a fresh clone: a stage of .ci/run of its own.
+    r"an install route, run with --install",
 ]
 NOT_LINUX = [
     r"reads the address space size from /proc",
     r"reads the module as an ELF file",
+    r"scripts/wheel\.sh runs under bash on Linux",
+    r"the route's commands are those of a Linux shell",
 ]
 ALLOWED = {
     "linux": ON_EVERY_PLATFORM + [
-        # The sdist's suite: the sdist leaves the benchmark out on purpose.
+        # The sdist's suite: the sdist leaves the repository's tools out on purpose.
         r"the benchmark \(bench/\) is a tool of the repository, not shipped in the sdist",
+        r"scripts/wheel\.sh is a tool of the repository, not shipped in the sdist",
+        r"not a git checkout \(the sdist leaves out files the Markdown links name\)",
     ],
     "darwin": ON_EVERY_PLATFORM + NOT_LINUX,
     "win32": ON_EVERY_PLATFORM + NOT_LINUX + [
+        r"a cluster of worker processes over TCP is not what Windows tests",
         r"on Windows the module binds python313\.dll by name",
         # python.org's Windows builds have _testcapi only with their test suite, which the
         # NuGet package cibuildwheel installs leaves out.

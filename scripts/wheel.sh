@@ -375,7 +375,10 @@ build_win_amd64() {
     echo "== installing the wheel into a fresh copy of the interpreter, run under $(wine --version)"
     windows_test_copy "$python" "$work/python"
     pip_for win_amd64 "$work/python/Lib/site-packages" "$wheel[test]"
-    run_suite windows_run "$work/python"
+    # Then the release's check of its skips (pyproject.toml's test-command), by the Windows
+    # interpreter, whose platform it judges them for.
+    PYTEST_ADDOPTS=--junitxml=pytest.xml run_suite windows_run "$work/python"
+    (cd "$work/elsewhere" && windows_run "$work/python" "$root/.github/check_skips.py" pytest.xml)
 
     # The benchmark's long scans on Windows: one that is not running its vector loop (a CPU check
     # the Windows runtime answers wrongly, a path the MinGW build compiles out) takes more than
