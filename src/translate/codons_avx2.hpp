@@ -36,8 +36,9 @@ inline constexpr nibble_tables nucleotide_nibbles = make_nibble_tables();
 
 // What the vector loop computes for one byte: its code, or -1.
 constexpr int nibble_code(std::uint8_t byte) {
-    return simd::pshufb_model(nucleotide_nibbles.letter, byte) == byte ? simd::pshufb_model(nucleotide_nibbles.code, byte)
-                                                                 : -1;
+    return simd::pshufb_model(nucleotide_nibbles.letter, byte) == byte
+               ? simd::pshufb_model(nucleotide_nibbles.code, byte)
+               : -1;
 }
 
 constexpr bool nibble_code_matches_table() {

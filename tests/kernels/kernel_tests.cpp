@@ -139,7 +139,8 @@ class guarded_region {
         size_ = (capacity + page_ - 1) / page_ * page_;
         const std::size_t total = size_ + 2 * page_;
 #if defined(_WIN32)
-        auto *base = static_cast<std::uint8_t *>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        auto *base =
+            static_cast<std::uint8_t *>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old = 0;
         if (base == nullptr || !VirtualProtect(base, page_, PAGE_NOACCESS, &old) ||
             !VirtualProtect(base + page_ + size_, page_, PAGE_NOACCESS, &old)) {
@@ -210,35 +211,48 @@ char *guarded_output(std::size_t n) {
 
 // --- checks of one input, with one loop of the family they test ---------------------------
 
-// The loop each family's checks run, as if it were this CPU's best.
+// The loop each family's checks run: the one the family chooses through the call the module makes
+// (best_loop), every other one as if it were this CPU's best.
 simd::loop tested_loop = simd::loop::plain;
-simd::from_loop choice() { return simd::from_loop{tested_loop}; }
+bool tested_is_chosen = false;
+
+template <typename Check> void with_choice(Check check) {
+    if (tested_is_chosen) {
+        check(simd::best_loop{});
+    } else {
+        check(simd::from_loop{tested_loop});
+    }
+}
 
 void check_translation(const bytes &in) {
-    const byte_span input = guarded_input(in);
-    const std::size_t length = codtok::translation_length(in.size());
-    char *linear = guarded_output(length);
-    codtok::translate_linear_into(input, linear, choice());
-    check(std::string(linear, length) == linear_reference(in), "translate_linear_into", in);
-    char *bidi = guarded_output(length);
-    codtok::translate_bidi_into(input, bidi, choice());
-    check(std::string(bidi, length) == bidi_reference(in), "translate_bidi_into", in);
-    check(output_region.guards_intact(), "translate: a write outside the result", in);
+    with_choice([&in](auto choice) {
+        const byte_span input = guarded_input(in);
+        const std::size_t length = codtok::translation_length(in.size());
+        char *linear = guarded_output(length);
+        codtok::translate_linear_into(input, linear, choice);
+        check(std::string(linear, length) == linear_reference(in), "translate_linear_into", in);
+        char *bidi = guarded_output(length);
+        codtok::translate_bidi_into(input, bidi, choice);
+        check(std::string(bidi, length) == bidi_reference(in), "translate_bidi_into", in);
+        check(output_region.guards_intact(), "translate: a write outside the result", in);
+    });
 }
 
 void check_reduce(const bytes &in) {
-    auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size()));
-    const std::uint8_t seen = codtok::reduce_into(guarded_input(in), out, choice());
-    bool same = true;
-    std::uint8_t all = 0;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const std::uint8_t mapped = codtok::reduced_alphabet[in[i]];
-        same = same && out[i] == (mapped != 0 ? mapped : in[i]);
-        all |= in[i];
-    }
-    check(same, "reduce_into", in);
-    check(output_region.guards_intact(), "reduce_into: a write outside the result", in);
-    check((seen & 0x80) == (all & 0x80), "reduce_into: top bit of the OR", in);
+    with_choice([&in](auto choice) {
+        auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size()));
+        const std::uint8_t seen = codtok::reduce_into(guarded_input(in), out, choice);
+        bool same = true;
+        std::uint8_t all = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const std::uint8_t mapped = codtok::reduced_alphabet[in[i]];
+            same = same && out[i] == (mapped != 0 ? mapped : in[i]);
+            all |= in[i];
+        }
+        check(same, "reduce_into", in);
+        check(output_region.guards_intact(), "reduce_into: a write outside the result", in);
+        check((seen & 0x80) == (all & 0x80), "reduce_into: top bit of the OR", in);
+    });
 }
 
 bool all_standard_reference(const bytes &in) {
@@ -246,12 +260,15 @@ bool all_standard_reference(const bytes &in) {
 }
 
 void check_standard_once(const bytes &in) {
-    const byte_span input = guarded_input(in);
-    const bool standard = all_standard_reference(in);
-    check(codtok::all_standard(input, choice()) == standard, "all_standard", in);
-    check(codtok::is_coding_bytes(input, choice()) == (!in.empty() && standard), "is_coding_bytes", in);
-    const bool canonical = in.size() >= 2 && in.front() == 'C' && (in.back() == 'F' || in.back() == 'W') && standard;
-    check(codtok::is_canonical_bytes(input, choice()) == canonical, "is_canonical_bytes", in);
+    with_choice([&in](auto choice) {
+        const byte_span input = guarded_input(in);
+        const bool standard = all_standard_reference(in);
+        check(codtok::all_standard(input, choice) == standard, "all_standard", in);
+        check(codtok::is_coding_bytes(input, choice) == (!in.empty() && standard), "is_coding_bytes", in);
+        const bool canonical =
+            in.size() >= 2 && in.front() == 'C' && (in.back() == 'F' || in.back() == 'W') && standard;
+        check(codtok::is_canonical_bytes(input, choice) == canonical, "is_canonical_bytes", in);
+    });
 }
 
 // The standard checks, and again on the same bytes framed by C and W, so that is_canonical scans
@@ -455,15 +472,6 @@ bool parse_expectation(std::string_view text, simd::loop (&want)[std::size(famil
     return true;
 }
 
-std::string names(std::span<const simd::loop> loops) {
-    std::string text;
-    for (simd::loop which : loops) {
-        text += text.empty() ? "" : ", ";
-        text += simd::loop_name(which);
-    }
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -504,9 +512,8 @@ int main(int argc, char **argv) {
         return failed == 0 ? 0 : 1;
     }
 
-    // Every loop of every family that this CPU runs, each as if it were the best.
+    // Every loop of every family that this CPU runs, each named before its tests.
     for (const family_tests &family : families) {
-        std::vector<simd::loop> tested;
         for (simd::loop which : family.loops) {
             if (!simd::runs(which)) {
                 continue;
@@ -517,12 +524,12 @@ int main(int argc, char **argv) {
                             simd::loop_name(which).data(), done, long_input);
                 ++failed;
             }
-            std::printf("%s: testing %s\n", family.name, simd::loop_name(which).data());
+            std::printf("%s: testing %s%s\n", family.name, simd::loop_name(which).data(),
+                        which == family.chosen ? " (chosen)" : "");
             tested_loop = which;
+            tested_is_chosen = which == family.chosen;
             family.tests();
-            tested.push_back(which);
         }
-        std::printf("%s: tested %s\n", family.name, names(tested).c_str());
     }
     // Window copies do not look at the bytes, but a char is signed on x86-64 and unsigned on
     // aarch64: top-bit bytes too, through every window width.
