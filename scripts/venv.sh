@@ -37,10 +37,9 @@ install_printed() {
 # requirements of pyproject.toml's [build-system], then what scikit-build-core adds to an
 # isolated build (CMake or Ninja, when none usable is on PATH).
 build_requirements() {
-    install_printed "$1" '
-import tomllib
-with open("pyproject.toml", "rb") as f:
-    print("\n".join(tomllib.load(f)["build-system"]["requires"]))' || return 1
+    local requires
+    mapfile -t requires < <(pyproject_value requires) && [ ${#requires[@]} -gt 0 ] || return 1
+    "$1" -m pip install --quiet "${requires[@]}" || return 1
     install_printed "$1" '
 from scikit_build_core.build import get_requires_for_build_wheel
 print("\n".join(get_requires_for_build_wheel()))'
@@ -97,9 +96,10 @@ need() {
 }
 
 # pyproject_value WHAT: one fact of pyproject.toml, the one place it is written: "version" (the
-# project's), "pin NAME" (the requirement on NAME in [build-system] requires, e.g.
-# pybind11==3.1.0), or "macos ARCH" (the release's macOS deployment target for arm64 or x86_64,
-# from the [[tool.cibuildwheel.overrides]] that selects *-macosx_ARCH). Fails when it is not there.
+# project's), "requires" (the [build-system] requirements, one a line), "pin NAME" (the
+# requirement on NAME among them, e.g. pybind11==3.1.0), or "macos ARCH" (the release's macOS
+# deployment target for arm64 or x86_64, from the [[tool.cibuildwheel.overrides]] that selects
+# *-macosx_ARCH). Fails when it is not there.
 pyproject_value() {
     local python
     python=$(find_python 3.13) || { echo "error: Python 3.13 not found (PATH, pyenv, /usr/bin)" >&2; return 1; }
@@ -110,6 +110,8 @@ with open(path, "rb") as f:
     project = tomllib.load(f)
 if what == "version":
     print(project["project"]["version"])
+elif what == "requires":
+    print("\n".join(project["build-system"]["requires"]))
 elif what == "macos":
     targets = [o["environment"]["MACOSX_DEPLOYMENT_TARGET"]
                for o in project["tool"]["cibuildwheel"].get("overrides", [])

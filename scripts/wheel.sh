@@ -285,10 +285,7 @@ build_aarch64() {
     aarch64_venv "$sysroot" "$builder"
     # .pyc files are written, and reused: the emulated start-up takes 2 s with them, 14 s without.
     unset PYTHONDONTWRITEBYTECODE
-    mapfile -t requires < <("$tools/bin/python" -c '
-import tomllib
-with open("pyproject.toml", "rb") as f:
-    print("\n".join(tomllib.load(f)["build-system"]["requires"]))')
+    mapfile -t requires < <(pyproject_value requires)
     # Installed again only when they change: fresh copies of pybind11's headers would rebuild all.
     if [ "$(cat "$builder/requires" 2>/dev/null)" != "${requires[*]}" ]; then
         pip_for manylinux2014_aarch64 "$builder/lib/python3.13/site-packages" "${requires[@]}"
