@@ -37,6 +37,8 @@ ALLOWED = {
         r"the benchmark \(bench/\) is a tool of the repository, not shipped in the sdist",
         r"scripts/wheel\.sh is a tool of the repository, not shipped in the sdist",
         r"not a git checkout \(the sdist leaves out files the Markdown links name\)",
+        # ... and so test_docs.py's table of the Markdown files' links is empty there.
+        r"got empty parameter set for \(path, target\)",
     ],
     "darwin": ON_EVERY_PLATFORM + NOT_LINUX,
     "win32": ON_EVERY_PLATFORM + NOT_LINUX + [
