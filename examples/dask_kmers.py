@@ -32,6 +32,7 @@ import operator
 import os
 import sys
 import time
+import warnings
 from collections import Counter
 from pathlib import Path
 
@@ -216,6 +217,14 @@ def count_in_one_process(paths, fmt, k):
 def start_cluster(args):
     if args.scheduler:
         return Client(args.scheduler, timeout="30s")
+    if sys.platform == "linux":
+        # Forked from this process, which has Dask and codtok imported, the workers start in a
+        # fraction of a second, against some 3 s for new interpreters importing them again
+        # (spawn, Dask's default and the only safe way on macOS and Windows).
+        dask.config.set({"distributed.worker.multiprocessing-method": "fork"})
+    # The scheduler's HTTP server (its health checks) takes port 8787 where free, another where
+    # a cluster on this machine holds it: no cause for a warning.
+    warnings.filterwarnings("ignore", "Port 8787 is already in use", UserWarning)
     # The workers' own log would repeat, traceback and all, an error that reaches this process
     # anyway and is reported here once.
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
