@@ -6,10 +6,10 @@
 #   - natively with g++ and clang++: every loop the target has, run; the SSE2-only and plain
 #     builds only compile and show their choice. clang++ also checks that no constant evaluation
 #     needs more than 100,000 steps (MSVC's default limit); g++ once more under AddressSanitizer
-#     and UBSan;
+#     and UBSan, its vector loops alone (the run before it tests the plain ones);
 #   - for aarch64 Linux with g++-aarch64-linux-gnu, under qemu-aarch64 (char is unsigned there):
-#     the NEON build run, plain and under ASan and UBSan, and the plain build's choice; clang++
-#     --target=aarch64-linux-gnu compiles the NEON loops too;
+#     the NEON build run, its NEON loops once more under ASan and UBSan, and the plain build's
+#     choice; clang++ --target=aarch64-linux-gnu compiles the NEON loops too;
 #   - with the Zig toolchain: for x86-64 Linux with glibc 2.17, the way the release wheel is built,
 #     run natively (so a CPU check that a toolchain's runtime answers wrongly is caught), and for
 #     aarch64 macOS, compiled only, since nothing here runs a macOS binary;
@@ -61,7 +61,7 @@ for step in "${steps[@]}"; do
             kernel_tests "native-$cxx-none" --cxx "$cxx" --loops none --expect "$plain" --choice-only -- "${extra[@]}"
         done
         echo "== g++, loops: auto, with AddressSanitizer and UBSan"
-        kernel_tests native-asan --cxx g++ --expect "$x86" -- \
+        kernel_tests native-asan --cxx g++ --expect "$x86" --skip-plain -- \
             -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
         ;;
     aarch64)
@@ -78,7 +78,7 @@ for step in "${steps[@]}"; do
         # so leaks are not looked for there (the native build looks).
         echo "== aarch64-linux-gnu-g++, loops: auto, with AddressSanitizer and UBSan, under qemu-aarch64"
         ASAN_OPTIONS=detect_leaks=0 kernel_tests aarch64-linux-asan --cxx aarch64-linux-gnu-g++ \
-            --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu" --expect "$neon" -- \
+            --runner "qemu-aarch64 -L /usr/aarch64-linux-gnu" --expect "$neon" --skip-plain -- \
             -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
         echo "== clang++ --target=aarch64-linux-gnu (compiled, not linked)"
         kernel_tests clang-aarch64-linux.o --cxx clang++ --compile-only -- --target=aarch64-linux-gnu \

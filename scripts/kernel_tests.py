@@ -6,7 +6,7 @@ Python 3 standard library only.
 
     python scripts/kernel_tests.py --cxx COMPILER [--loops auto|sse2|none] [--out FILE]
         [--runner PREFIX] [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only]
-        [--compile-only] [-- EXTRA-FLAG...]
+        [--skip-plain] [--compile-only] [-- EXTRA-FLAG...]
 
   --cxx COMPILER   the compiler command, split into words like a shell would (on Windows at
                    blanks): g++, clang++, "python -m ziglang c++", cl, clang-cl. cl and clang-cl
@@ -22,6 +22,8 @@ Python 3 standard library only.
                    (plain, sse2, avx2, neon). A family that chooses another fails the run
   --choice-only    the program only prints and checks the choice (a build that shows it compiles
                    and chooses as it should, whose loops another run tests)
+  --skip-plain     the program tests the vector loops alone (a sanitizer's build, slow, beside
+                   another that tests the plain loops)
   --compile-only   compile, neither link nor run (a target nothing here can run)
   -- EXTRA-FLAG... further compiler flags, after the others (-O1 -fsanitize=address, --target=...,
                    /constexpr:steps100000)
@@ -87,6 +89,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--runner", default="", help="a command prefix that runs the program")
     parser.add_argument("--expect", help="codon=LOOP,reduce=LOOP,standard=LOOP, or any of them")
     parser.add_argument("--choice-only", action="store_true")
+    parser.add_argument("--skip-plain", action="store_true")
     parser.add_argument("--compile-only", action="store_true")
     args = parser.parse_args(argv)
 
@@ -103,7 +106,8 @@ def main(argv: list[str]) -> int:
     if args.compile_only:
         return 0
     program = [*words(args.runner), str(out)]
-    program += [*(["--expect", args.expect] if args.expect else []), *(["--choice-only"] if args.choice_only else [])]
+    program += [*(["--expect", args.expect] if args.expect else []), *(["--choice-only"] if args.choice_only else []),
+                *(["--skip-plain"] if args.skip_plain else [])]
     status = run(program)
     if status != 0:
         print(f"error: the kernel tests failed (exit status {status})", flush=True)

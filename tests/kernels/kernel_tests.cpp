@@ -5,10 +5,11 @@
 // every output begins (in one call) and ends (in the next) against one, so a read or write one
 // byte outside crashes the run. Built for each CPU and toolchain by scripts/kernel_tests.py.
 //
-// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only]
+// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]
 // It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
 // when a family chooses another; --choice-only stops after that, for the builds that only show
-// what they choose.
+// what they choose; --skip-plain tests the vector loops alone, for the sanitizers' builds (slow,
+// and run beside a build that tests the plain loops).
 //
 // The references use only the readable definitions (the nucleotide letters, codon_table,
 // standard_letters, reduced_alphabet), never a derived table.
@@ -480,15 +481,18 @@ int main(int argc, char **argv) {
     simd::loop want[std::size(families)] = {};
     bool given[std::size(families)] = {};
     bool choice_only = false;
+    bool skip_plain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--expect" && i + 1 < argc && parse_expectation(argv[i + 1], want, given)) {
             ++i;
         } else if (arg == "--choice-only") {
             choice_only = true;
+        } else if (arg == "--skip-plain") {
+            skip_plain = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only]\n"
+                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]\n"
                          "  (any of the pairs; LOOP: plain, sse2, avx2 or neon)\n",
                          argv[0]);
             return 2;
@@ -515,7 +519,7 @@ int main(int argc, char **argv) {
     // Every loop of every family that this CPU runs, each named before its tests.
     for (const family_tests &family : families) {
         for (simd::loop which : family.loops) {
-            if (!simd::runs(which)) {
+            if (!simd::runs(which) || (skip_plain && which == simd::loop::plain)) {
                 continue;
             }
             const std::size_t done = family.kernel_done(which);
