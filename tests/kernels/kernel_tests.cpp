@@ -441,6 +441,14 @@ const family_tests families[] = {
      standard_kernel_done, [] { run(residues, 300, check_standard); }},
 };
 
+#if !defined(CODTOK_HAVE_AVX2)
+// Where the build leaves no question for the CPU, each choice is a constant.
+static_assert(codtok::codon_scan::best() == codtok::codon_scan::loops.front() &&
+                  codtok::reduce_scan::best() == codtok::reduce_scan::loops.front() &&
+                  codtok::standard_scan::best() == codtok::standard_scan::loops.front(),
+              "without AVX2, every family chooses its first loop at compile time");
+#endif
+
 constexpr simd::loop every_loop[] = {simd::loop::plain, simd::loop::sse2, simd::loop::avx2, simd::loop::neon};
 
 // --expect's value: FAMILY=LOOP pairs joined by commas, each family at most once. Fills `want`
