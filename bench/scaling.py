@@ -267,7 +267,9 @@ def main() -> int:
         targets.append(dict(what=f"reader against SeqIO, {r['file']}", ratio=r["ratio"],
                             target=READER_TARGET, most=True))
     for t in targets:
-        t["pass"] = t["ratio"] <= t["target"] if t.get("most") else t["ratio"] >= t["target"]
+        # A smoke run's study is too small for the targets, which are for the full run.
+        t["pass"] = None if quick else (t["ratio"] <= t["target"] if t.get("most")
+                                        else t["ratio"] >= t["target"])
     result.update(plain=dict(rate=plain_rate, runs=plain), summary=summary, runs=runs,
                   memory=memory, readers=readers, targets=targets, load_after=os.getloadavg(),
                   duration=time.perf_counter() - began)
@@ -282,8 +284,9 @@ def main() -> int:
     for r in readers:
         print(f"reader / SeqIO, {r['file']}: {r['ratio']:.2f}")
     for t in targets:
+        verdict = {True: "ok", False: "MISSED", None: "(smoke run: not judged)"}[t["pass"]]
         print(f"{t['what']}: {t['ratio']:.2f} (target {'≤' if t.get('most') else '≥'} "
-              f"{t['target']:g}) {'ok' if t['pass'] else 'MISSED'}")
+              f"{t['target']:g}) {verdict}")
     print(f"written to {out / 'scaling.json'} in {result['duration']:.0f} s")
     return 0
 
