@@ -68,3 +68,9 @@ def test_internal_link_resolves(path, target):
         assert linked.suffix == ".md", f"{path.name}: an anchor into {file}, not Markdown"
         assert anchor in anchors(linked), \
             f"{path.name} links to #{anchor} in {linked.name}, which has no such heading"
+
+
+def test_readme_shows_an_example_within_its_first_400_words():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    before = readme[:readme.index("\n>>> ")]
+    assert len(before.split()) <= 400, "README.md: its first example comes after 400 words"
