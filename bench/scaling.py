@@ -224,9 +224,9 @@ def main() -> int:
         for workers in settings["workers"]:
             runs.append(run_example(paths, workers))
             r = runs[-1]
-            print(f"{workers} workers: start-up {r['startup']:.2f} s, counted in {r['compute']:.2f}"
-                  f" s, {r['partitions']} partitions, client peak {r['client_peak'] / 2**20:.0f} MiB"
-                  f" (load {r['load']:.1f})", flush=True)
+            print(f"{sequences.plural(workers, 'worker')}: start-up {r['startup']:.2f} s, "
+                  f"counted in {r['compute']:.2f} s, {r['partitions']} partitions, client peak "
+                  f"{r['client_peak'] / 2**20:.0f} MiB (load {r['load']:.1f})", flush=True)
             if not same_counts(r, plain[0]):
                 raise SystemExit(f"the cluster's counts differ from the plain loop's: {r} {plain[0]}")
     small = run_example(sizes[settings["small"]], max(settings["workers"]))
@@ -279,7 +279,7 @@ def main() -> int:
     (out / "scaling.json").write_text(json.dumps(result, indent=1) + "\n", encoding="utf-8")
     print(f"\nplain loop: {plain_rate:,.0f} rearrangements/s")
     for s in summary:
-        print(f"{s['workers']} workers: {s['rate']:,.0f} rearrangements/s "
+        print(f"{sequences.plural(s['workers'], 'worker')}: {s['rate']:,.0f} rearrangements/s "
               f"(start-up {s['startup']:.2f} s)")
     for r in readers:
         print(f"reader / SeqIO, {r['file']}: {r['ratio']:.2f}")
