@@ -159,8 +159,8 @@ def fasta_files(genome: int, records: int) -> dict[str, Path]:
                        + "".join(seq[at:at + 60] + "\n" for at in range(0, genome, 60)))
     many = folder / f"reads-{records}.fa"
     if not many.exists():
-        many.write_text("".join(f">read{n} lane 1\n{''.join(rng.choices('ACGT', k=rng.randint(30, 60)))}\n"
-                                for n in range(records)))
+        reads = ("".join(rng.choices("ACGT", k=rng.randint(30, 60))) for _ in range(records))
+        many.write_text("".join(f">read{n} lane 1\n{read}\n" for n, read in enumerate(reads)))
     return {f"one record of {genome / 1e6:g} Mb": one, f"{records:,} records": many}
 
 
@@ -189,7 +189,8 @@ def machine() -> dict:
     cpu = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as info:
-            cpu = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
+            cpu = next(line.split(":", 1)[1].strip() for line in info
+                       if line.startswith("model name"))
     except (OSError, StopIteration):
         pass
     import dask
@@ -220,7 +221,8 @@ def main() -> int:
     runs, plain = [], []
     for repeat in range(settings["repeats"]):
         plain.append(run_plain(paths))
-        print(f"plain loop: {plain[-1]['seconds']:.2f} s (load {plain[-1]['load']:.1f})", flush=True)
+        print(f"plain loop: {plain[-1]['seconds']:.2f} s (load {plain[-1]['load']:.1f})",
+              flush=True)
         for workers in settings["workers"]:
             runs.append(run_example(paths, workers))
             r = runs[-1]
@@ -228,7 +230,8 @@ def main() -> int:
                   f"counted in {r['compute']:.2f} s, {r['partitions']} partitions, client peak "
                   f"{r['client_peak'] / 2**20:.0f} MiB (load {r['load']:.1f})", flush=True)
             if not same_counts(r, plain[0]):
-                raise SystemExit(f"the cluster's counts differ from the plain loop's: {r} {plain[0]}")
+                raise SystemExit(f"the cluster's counts differ from the plain loop's: {r}, "
+                                 f"{plain[0]}")
     small = run_example(sizes[settings["small"]], max(settings["workers"]))
     print(f"{settings['small']:,} rearrangements, {small['workers']} workers: client peak "
           f"{small['client_peak'] / 2**20:.0f} MiB", flush=True)

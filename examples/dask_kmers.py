@@ -1,4 +1,4 @@
-"""Reduced-alphabet k-mer counts of canonical CDR3s on a Dask cluster, the workers reading the files.
+"""Reduced-alphabet k-mer counts of canonical CDR3s on a Dask cluster whose workers read the files.
 
 Takes one or more files of one format (a study: one AIRR rearrangement TSV per repertoire, often
 gzipped; FASTA; FASTQ; or one sequence per line), by default the bundled sample
@@ -42,8 +42,8 @@ import dask.bag as db
 import dask.dataframe as dd
 import fsspec
 import pandas as pd
-from dask.distributed import Client, LocalCluster, get_worker, progress, wait
-from dask.utils import format_bytes, parse_bytes
+from dask.distributed import Client, LocalCluster, get_worker, progress
+from dask.utils import parse_bytes
 
 import codtok
 import sequences
@@ -65,7 +65,7 @@ class Tally:
     sequences: int = 0
     empty: int = 0
     skipped: int = 0
-    workers: Counter = dataclasses.field(default_factory=Counter)
+    workers: Counter = dataclasses.field(default_factory=Counter, compare=False)
 
     def __add__(self, other):
         return Tally(self.kmers + other.kmers, self.sequences + other.sequences,
@@ -102,7 +102,7 @@ def tally_entries(entries, k, refuse):
 
 
 def airr_partition(frame, k):
-    """A block of AIRR rows, as read_csv gives it: the junction and the file's path."""
+    """A block of one file's AIRR rows, as read_csv gives it: the junction and the path."""
     def refuse(junction):
         path = frame["path"].iloc[0]
         return sequences.FormatError(f"{path} (read as AIRR rearrangement TSV): a junction that "
@@ -111,13 +111,12 @@ def airr_partition(frame, k):
 
 
 def lines_partition(lines, k):
-    """A block of lines, as read_text gives them with include_path: (line, path) pairs; blank
-    lines are no entries, as in the reader."""
+    """A block of one file's lines, as read_text gives them with include_path: (line, path)
+    pairs; blank lines are no entries, as in the reader."""
     lines = list(lines)
     def refuse(line):
-        path = next(path for text, path in lines if text == line)
-        return sequences.FormatError(f"{path} (read as one per line): a sequence line that is "
-                                     f"not ASCII: {line.strip()[:60]!r}")
+        return sequences.FormatError(f"{lines[0][1]} (read as one per line): a sequence line "
+                                     f"that is not ASCII: {line.strip()[:60]!r}")
     texts = [text.lstrip(sequences.BOM) for text, _ in lines if text.strip()]
     return [tally_entries(texts, k, refuse)]
 
@@ -273,8 +272,8 @@ def main():
         print(f"cluster: {sequences.plural(workers, 'worker')}"
               f"{'' if args.scheduler else ', started'} in {ready - started:.2f} s")
         future = client.compute(work)
-        progress(future) if sys.stdout.isatty() else wait(future)
-        if sys.stdout.isatty():
+        if sys.stdout.isatty():  # a log file gets no progress bar
+            progress(future)
             print()
         tally = future.result()
         done = time.perf_counter()
@@ -293,7 +292,7 @@ def main():
         began = time.perf_counter()
         local = count_in_one_process(args.paths, args.format, args.k)
         took = time.perf_counter() - began
-        if dataclasses.replace(local, workers=Counter()) != dataclasses.replace(tally, workers=Counter()):
+        if local != tally:
             raise SystemExit("error: the cluster and the single process disagree")
         print(f"the cluster's counts equal the single-process counts (the plain loop took "
               f"{took:.2f} s: {rows / took:,.0f} entries/s)")

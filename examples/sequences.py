@@ -212,9 +212,10 @@ def settle(path, first: tuple[int, str] | None, fmt: str, kind: str = "nucleotid
 # The parsers: each reads (position, line) pairs and yields (position, name or "", sequence text,
 # junction_aa) per entry, refusing what its format does not allow.
 
-def sequence_line(source: SequenceFile, position: int, line: str) -> str:
+def sequence_line(source: SequenceFile, position: int, line: str,
+                  what: str = "sequence line") -> str:
     if not line.isascii():
-        raise source.error(position, f"a sequence line that is not ASCII: {line.strip()[:60]!r}")
+        raise source.error(position, f"a {what} that is not ASCII: {line.strip()[:60]!r}")
     return line
 
 
@@ -287,7 +288,7 @@ def airr(source: SequenceFile, lines: Iterator[tuple[int, str]]):
         if len(fields) < width:  # a short row: its last columns are empty
             fields += [""] * (width - len(fields))
         yield (position, ids is not None and fields[ids] or f"line {position}",
-               sequence_line(source, position, fields[junction]),
+               sequence_line(source, position, fields[junction], "junction"),
                given is not None and fields[given].strip() or None)
 
 

@@ -215,8 +215,8 @@ def test_reader_describes_what_it_read(tmp_path, text, described):
                      ", line 3 (read as FASTA): a sequence line that is not ASCII",
                      id="fasta-sequence-not-ascii"),
         pytest.param(AIRR.replace("TGTGCCAGCAGCCAAG", "TGTGCCAGC\xc9GCCAAG"), "auto",
-                     ", line 3 (read as AIRR rearrangement TSV): a sequence line that is not "
-                     "ASCII", id="airr-junction-not-ascii"),
+                     ", line 3 (read as AIRR rearrangement TSV): a junction that is not ASCII",
+                     id="airr-junction-not-ascii"),
         pytest.param("@r1\nACGT\n+\nIIII\n@r2\nACGT\nIIII\n", "auto",
                      ", line 7 (read as FASTQ): a record without its '+' line",
                      id="fastq-without-plus"),
@@ -247,7 +247,8 @@ def run_example(tmp_path, script, *args, **popen):
 
 def study(tmp_path):
     """The AIRR rows twice: plain, and gzipped under a name that does not say so."""
-    return [write(tmp_path, "airr.tsv", AIRR), write(tmp_path, "more.tsv", gzip.compress(AIRR.encode()))]
+    return [write(tmp_path, "airr.tsv", AIRR),
+            write(tmp_path, "more.tsv", gzip.compress(AIRR.encode()))]
 
 
 @pytest.mark.parametrize(
@@ -308,7 +309,8 @@ def study(tmp_path):
     ],
 )
 def test_example_runs(tmp_path, script, files, args, expected):
-    paths = study(tmp_path) if files == "study" else [write(tmp_path, *file) for file in files or []]
+    paths = (study(tmp_path) if files == "study"
+             else [write(tmp_path, *file) for file in files or []])
     run = run_example(tmp_path, script, *paths, *args)
     assert run.returncode == 0, run.stderr
     for line in expected:
@@ -326,7 +328,11 @@ def test_example_runs(tmp_path, script, files, args, expected):
                      "clones.tsv, line 1 (read as AIRR rearrangement TSV): a tab-separated "
                      "header without a junction column", id="unknown-header"),
         pytest.param("sequence_id\tjunction\nr1\tTGTGCC\nr2\tTGT\xc9CC\n",
-                     "(read as AIRR rearrangement TSV): a junction that is not ASCII", id="not-ascii"),
+                     "(read as AIRR rearrangement TSV): a junction that is not ASCII",
+                     id="airr-not-ascii"),
+        # On the workers, a FASTA's place is its byte offset: the message differs before it.
+        pytest.param(">s1\nACGT\n>s2\nACG\xc9\n", "(read as FASTA): a sequence line that is not "
+                     "ASCII: 'ACG\xc9'", id="fasta-not-ascii"),
     ],
 )
 def test_example_refuses_a_file_it_cannot_read(tmp_path, script, text, message):
@@ -334,6 +340,7 @@ def test_example_refuses_a_file_it_cannot_read(tmp_path, script, text, message):
         ["--workers", 1] if script == "dask_kmers.py" else []))
     assert run.returncode == 1
     assert run.stderr.startswith("error: ") and "clones.tsv" in run.stderr
+    assert message in run.stderr
     assert "usage:" not in run.stderr and "Traceback" not in run.stderr
     assert "in all" not in run.stdout
 
