@@ -17,6 +17,7 @@ A full run of bench.py calls `sync`:
 from __future__ import annotations
 
 import json
+import math
 import re
 import sys
 import textwrap
@@ -209,7 +210,9 @@ def lm_table(run: dict) -> str:
 def scale_table(run: dict) -> str:
     """The table of a run of bench/scaling.py (its scaling.json), markers included."""
     m, memory = run["machine"], run["memory"]
-    verdict = {t["what"]: f"{t['ratio']:.2f} (target {'≤' if t.get('most') else '≥'} "
+    # Ratios cut, not rounded, to two places: a target missed by a little does not show as met.
+    verdict = {t["what"]: f"{math.floor(t['ratio'] * 100) / 100:.2f} (target "
+                          f"{'≤' if t.get('most') else '≥'} "
                           f"{t['target']:g}{'' if t['pass'] else ', missed'})"
                for t in run["targets"]}
     lines = [SCALE_BEGIN, "", textwrap.fill(
