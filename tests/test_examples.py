@@ -306,6 +306,14 @@ def study(tmp_path):
             id="dask-fasta-ranges",
             marks=pytest.mark.slow,
         ),
+        pytest.param(
+            "dask_kmers.py", [("r.fq", FASTQ * 10), ("r2.fq", gzip.compress(FASTQ.encode()))],
+            ["--workers", 1, "--check"],
+            ["2 files (FASTQ, 1 compressed)", "2 partitions read by 1 worker (2)",
+             "22 sequences", "the cluster's counts equal the single-process counts"],
+            id="dask-fastq",
+            marks=pytest.mark.slow,
+        ),
     ],
 )
 def test_example_runs(tmp_path, script, files, args, expected):
