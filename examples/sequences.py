@@ -108,7 +108,9 @@ def sniff(first: str, kind: str) -> str | None:
 
 
 class SequenceFile:
-    """The records of one file, read as they are iterated; see the module's docstring."""
+    """The records of one file, read as they are iterated (see the module's docstring), and the
+    counts so far: `count` records yielded, `skipped` entries that were not, `empty` those of
+    them that held no sequence at all (an AIRR row without a junction, an empty record)."""
 
     def __init__(self, path: Path, fmt: str, kind: str = "nucleotide", unit: str = "line"):
         self.path, self.format, self.kind, self.unit = Path(path), fmt, kind, unit
