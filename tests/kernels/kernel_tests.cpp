@@ -194,18 +194,18 @@ guarded_region input_region(region_bytes);
 guarded_region output_region(region_bytes);
 
 // The input's bytes, copied to end against the guard page.
+std::size_t inputs_placed = 0;
 byte_span guarded_input(const bytes &in) {
+    ++inputs_placed;
     std::uint8_t *at = input_region.at_end(in.size());
     std::copy(in.begin(), in.end(), at);
     return {at, in.size()};
 }
 
-// n bytes of output, against the guard page before them in one call and after them in the next,
-// filled with a byte no kernel writes, so a byte left unwritten shows.
-bool output_at_end = false;
+// n bytes of output for the input placed last, against the guard page before them for one input
+// and after them for the next, filled with a byte no kernel writes, so a byte left unwritten shows.
 char *guarded_output(std::size_t n) {
-    output_at_end = !output_at_end;
-    std::uint8_t *at = output_at_end ? output_region.at_end(n) : output_region.at_start();
+    std::uint8_t *at = inputs_placed % 2 == 0 ? output_region.at_start() : output_region.at_end(n);
     std::fill(at, at + n, std::uint8_t{0xEE});
     return reinterpret_cast<char *>(at);
 }
@@ -241,8 +241,9 @@ void check_translation(const bytes &in) {
 
 void check_reduce(const bytes &in) {
     with_choice([&in](auto choice) {
+        const byte_span input = guarded_input(in);
         auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size()));
-        const std::uint8_t seen = codtok::reduce_into(guarded_input(in), out, choice);
+        const std::uint8_t seen = codtok::reduce_into(input, out, choice);
         bool same = true;
         std::uint8_t all = 0;
         for (std::size_t i = 0; i < in.size(); ++i) {
