@@ -54,6 +54,15 @@ def find_python(version):
     return path if result.returncode == 0 and path else None
 
 
+def older_pythons():
+    """The older versions ("3.12", ...) into which the suite imports the module to see it refused,
+    newest first: scripts/find-python.sh's list, the one the scripts and CI use."""
+    script = f'. "{ROOT}/scripts/find-python.sh" && echo "$older_pythons"'
+    result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60,
+                            check=True)
+    return tuple(result.stdout.split())
+
+
 # The size of a process's address space, for scripts that limit it (RLIMIT_AS) in a child: the
 # source of one function, address_space(), for a script to start with.
 ADDRESS_SPACE_SOURCE = """

@@ -16,7 +16,7 @@ import types
 import pytest
 
 import codtok
-from conftest import NAMES, find_python, skip_or_fail
+from conftest import NAMES, find_python, older_pythons, skip_or_fail
 
 MODULE_DOC = "C-native sequence translation and tokenization"
 
@@ -318,18 +318,18 @@ def test_mask_char_latin1_arrives_as_one_byte(mask_char):
 
 # --- the version check ---------------------------------------------------------------------
 
-# The older interpreters that can load the file at all. Before 3.9 the loader refuses it over
-# C API functions that pybind11 itself references (PyFrame_GetBack is new in 3.9).
-OLDER = ("3.12", "3.11", "3.10", "3.9")
-OTHER_VERSIONS = OLDER + ("3.14",)
+# The other interpreters: the older ones that can load the file at all (older_pythons), and the
+# next one.
+NEWER = ("3.14",)
 
 
-def interpreters(versions):
-    """(version, path) of every interpreter of these versions the machine has; skips (fails
-    under CI) when there is none."""
+def interpreters(newer=()):
+    """(version, path) of every older interpreter the machine has, and of the newer versions
+    given; skips (fails under CI) when there is none."""
     if sys.platform == "win32":
         pytest.skip("on Windows the module binds python313.dll by name: another version's "
                     "interpreter fails to load it before its version check can run")
+    versions = older_pythons() + newer
     found = [(version, find_python(version)) for version in versions]
     found = [(version, path) for version, path in found if path]
     if not found:
@@ -348,7 +348,7 @@ def machine(python):
 def other_interpreters():
     # Only an interpreter for this one's CPU loads the file far enough for the version check; one
     # run under emulation (aarch64 under qemu-user) finds the machine's own, of another CPU.
-    found = interpreters(OTHER_VERSIONS)
+    found = interpreters(NEWER)
     machines = {path: machine(path) for _, path in found}
     ours = platform.machine()
     same = [(version, path) for version, path in found if machines[path] == ours]
@@ -361,7 +361,7 @@ def other_interpreters():
 
 @pytest.fixture(scope="module")
 def older_interpreters():
-    return interpreters(OLDER)
+    return interpreters()
 
 
 @pytest.fixture(scope="module")

@@ -157,6 +157,7 @@ for arch in "${arches[@]}"; do
     "$zig" c++ -target "$arch-macos.$macos_version" -std=c++20 -Wall -Wextra -Werror -I"$include" -c "$work/abi.cpp" -o "$work/abi.o"
 
     build=$root/build/macos-$arch
+    mkdir -p "$root/build"
     echo "== configuring for $arch-macos in build/macos-$arch"
     cmake -S . -B "$build" -G Ninja --toolchain cmake/zig-macos.cmake \
         -DCMAKE_BUILD_TYPE=Release -DCODTOK_WERROR=ON -DCODTOK_SIMD=AUTO \
