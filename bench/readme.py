@@ -46,7 +46,7 @@ PIPELINE_SERIES = f"pipeline {PIPELINE_CDR3S:,} CDR3s, Series.map"
 # peer may come from another workload (Biopython takes whole codons only).
 SPEED_ROWS = [
     ("translate a 45 nt CDR3 (`translate_linear`)", "translate_linear 45 nt str",
-     [("translate_linear 45 nt str", "peer:biopython", "Biopython (`Bio.Seq.translate`)"),
+     [("translate_linear 45 nt str", "peer:biopython", "Biopython's `translate`"),
       ("translate_linear 45 nt str", "peer:dict", "a dict of codons")]),
     ("translate a 44 nt junction from both ends (`translate_bidi`)", "translate_bidi 44 nt str",
      [("translate_bidi 44 nt str", "peer:dict", "a dict of codons")]),
@@ -59,17 +59,17 @@ SPEED_ROWS = [
      [("is_canonical 15 aa str", "peer:regex", "a compiled regex"),
       ("is_canonical 15 aa str", "peer:set", "a set test")]),
     ("3-mers of 1,000 aa (`tokenize_str`)", "tokenize_str n=1000 k=3",
-     [("tokenize_str n=1000 k=3", "peer:comprehension", "slicing in a list comprehension")]),
+     [("tokenize_str n=1000 k=3", "peer:comprehension", "list-comprehension slicing")]),
     ("6-mers of 100 aa (`tokenize_str`)", "tokenize_str n=100 k=6",
-     [("tokenize_str n=100 k=6", "peer:comprehension", "slicing in a list comprehension")]),
+     [("tokenize_str n=100 k=6", "peer:comprehension", "list-comprehension slicing")]),
     ("gapped 5-mers of 100 aa (`tokenize_gapped_str`)", "tokenize_gapped_str n=100 k=5",
-     [("tokenize_gapped_str n=100 k=5", "peer:comprehension", "slicing in a list comprehension")]),
+     [("tokenize_gapped_str n=100 k=5", "peer:comprehension", "list-comprehension slicing")]),
     ("a masked copy per residue of 20 aa (`mask_positions`)", "mask_positions 20 aa",
-     [("mask_positions 20 aa", "peer:comprehension", "slicing in a list comprehension")]),
+     [("mask_positions 20 aa", "peer:comprehension", "list-comprehension slicing")]),
     # The long rows are warm (repeated calls on one input); the note under the table says what a
     # first call in a fresh process takes.
     ("translate 10 M nt, warm (`translate_linear`)", "translate_linear 10M nt str",
-     [("translate_linear 9,999,999 nt str", "peer:biopython", "Biopython (`Bio.Seq.translate`)"),
+     [("translate_linear 9,999,999 nt str", "peer:biopython", "Biopython's `translate`"),
       ("translate_linear 10M nt str", "peer:dict", "a dict of codons")]),
     ("reduce 10 M aa, warm (`aa_to_reduced`)", "aa_to_reduced 10M aa str",
      [("aa_to_reduced 10M aa str", "peer:translate", "`str.translate`")]),
@@ -78,12 +78,11 @@ SPEED_ROWS = [
       ("is_coding 10M aa str", "peer:set", "a set test")]),
     # The examples' pipeline as a user writes it: each junction translated from both ends, tested
     # and rewritten into the reduced alphabet, in a for loop and through Series.map.
-    (f"the examples' pipeline over {PIPELINE_CDR3S:,} CDR3s in a for loop: `translate_bidi`, "
-     "`is_canonical`, `aa_to_reduced`", PIPELINE_LOOP,
-     [(PIPELINE_LOOP, "peer:python", "the same loop with the dict, the set test and "
-                                     "`str.translate`")]),
-    ("the same three steps through `Series.map`", PIPELINE_SERIES,
-     [(PIPELINE_SERIES, "peer:python", "the same with the dict, the set test and `str.translate`")]),
+    (f"the examples' pipeline (`translate_bidi`, `is_canonical`, `aa_to_reduced`) over "
+     f"{PIPELINE_CDR3S:,} CDR3s in a for loop", PIPELINE_LOOP,
+     [(PIPELINE_LOOP, "peer:python", "the dict, the set test, `str.translate`")]),
+    ("the same through `Series.map`", PIPELINE_SERIES,
+     [(PIPELINE_SERIES, "peer:python", "the same")]),
 ]
 # pandas may be missing where the benchmark ran: its row is left out then.
 OPTIONAL = {PIPELINE_SERIES}
@@ -144,11 +143,10 @@ def speed_table(run: dict, measured_on: str) -> str:
     cold = run.get("cold")
     if cold:
         lines += ["", textwrap.fill(
-            "The 10 M rows are warm: the median of calls repeated on the same input. The first "
-            f"call in a fresh process (`translate_linear` on a 10 M nt `str` made just before, "
-            f"the median of {cold['probes']} processes) took {duration(cold['first'])}, against "
-            f"{duration(cold['warm'])} for the calls after it: its result goes into memory new "
-            "to the process.", width=100)]
+            "The 10 M rows are warm (calls repeated on one input): a first `translate_linear` of "
+            f"10 M nt in a fresh process took {duration(cold['first'])} (the median of "
+            f"{cold['probes']} processes), the calls after it {duration(cold['warm'])}; its "
+            "result goes into memory new to the process.", width=100)]
     lines += ["", SPEED_END]
     return "\n".join(lines)
 
@@ -159,27 +157,25 @@ def lm_table(run: dict) -> str:
     ratios = {(r["numerator"], r["denominator"]): r for r in run["ratios"]}
     k, batch = run["k"], run["batch_size"]
     rows = run["proteins"] * run["protein_aa"]
-    join = (f"the Python join (`\" \".join(seq[i:i+{k}] for i in ...)`) handed to a tokenizers "
-            "WordLevel tokenizer")
+    join = f"the Python join (`\" \".join(seq[i:i+{k}] ...)`) and the same tokenizer"
     # (task, subject, peer, how the README names the peer)
     tasks = [
-        (f"ids of {run['reads']:,} reads of {run['read_nt']} nt as {k}-mers, in padded batches of "
-         f"{batch} (NumPy path)", "numpy", "python join", join),
-        (f"the same ids through that tokenizer (`--hf`), codtok's {k}-mers "
-         "joined for its whitespace split", "hf join", "python join", "the same"),
-        (f"the same, codtok's {k}-mers as pre-tokenized input", "hf pretokenized", "python join",
+        (f"ids of {run['reads']:,} reads of {run['read_nt']} nt as {k}-mers (NumPy path)",
+         "numpy", "python join", join),
+        ("the same through a tokenizers WordLevel tokenizer (`--hf`), k-mers joined",
+         "hf join", "python join", "the same"),
+        ("the same, k-mers handed over pre-tokenized", "hf pretokenized", "python join",
          "the same"),
         (f"pseudo-likelihood batches of {run['proteins']:,} proteins of {run['protein_aa']} aa "
-         f"(`mask_positions`): {rows:,} rows", "mask_positions", "slicing",
-         "the masked copies made by slicing in a loop, then the same NumPy step"),
+         f"({rows:,} rows)", "mask_positions", "slicing", "slicing in a loop, the same NumPy step"),
         ("the masked copies alone (`mask_positions`)", "mask_positions copies", "slicing copies",
-         "slicing in a list comprehension"),
+         "slicing"),
     ]
-    lines = [LM_BEGIN, "",
-             f"Measured on {machine['cpu']} ({machine['cpu_count']} cores, the benchmark on "
-             f"{machine['usable_cpus']} of them, shared with other jobs), CPython "
-             f"{machine['python']}, {machine['system']}, NumPy {machine['numpy']}, tokenizers "
-             f"{machine['tokenizers']}:", "",
+    lines = [LM_BEGIN, "", textwrap.fill(
+             f"Measured on {machine['cpu']} ({machine['usable_cpus']} of {machine['cpu_count']} "
+             f"cores, shared with other jobs), CPython {machine['python']}, NumPy "
+             f"{machine['numpy']}, tokenizers {machine['tokenizers']}, batches of {batch}:",
+             width=100), "",
              "| task (`examples/lm_tokens.py`) | codtok | in Python instead | codtok is faster by "
              "| target |",
              "| --- | ---: | --- | --- | --- |"]
@@ -194,15 +190,11 @@ def lm_table(run: dict) -> str:
     size = 2 * rows * (run["protein_aa"] + 2) * 4
     shared = seconds["mask_positions"] - seconds["mask_positions copies"]
     lines += ["", textwrap.fill(
-        f"The tokenizer's own work, on texts joined beforehand, takes "
-        f"{duration(seconds['tokenizer alone'])} of the `--hf` path's "
-        f"{duration(seconds['hf join'])}: `encode_batch_fast` and the ids out of its encodings. "
-        "Lists of k-mers handed over pre-tokenized cost it more than one string it splits "
-        "itself, so `--hf` joins them. The protein batches are bound by the step both sides "
-        f"share, the {size / 1e9:.1f} GB of int32 arrays the rows become: "
-        f"{duration(shared)} of the {duration(seconds['mask_positions'])}, so even copies that "
-        f"cost nothing would make them only {times(seconds['slicing'] / shared)} faster than "
-        "the slicing loop's; codtok's own part, the copies, is the last row.", width=100),
+        f"The tokenizer's own encoding is {duration(seconds['tokenizer alone'])} of `--hf`'s "
+        f"{duration(seconds['hf join'])}. The protein batches are bound by the "
+        f"{size / 1e9:.1f} GB of int32 arrays both sides make ({duration(shared)} of "
+        f"{duration(seconds['mask_positions'])}): copies that cost nothing would be only "
+        f"{times(seconds['slicing'] / shared)} faster.", width=100),
         "", LM_END]
     return "\n".join(lines)
 
@@ -216,12 +208,11 @@ def scale_table(run: dict) -> str:
                           f"{t['target']:g}{'' if t['pass'] else ', missed'})"
                for t in run["targets"]}
     lines = [SCALE_BEGIN, "", textwrap.fill(
-        f"Measured on {m['cpu']} ({m['cpu_count']} cores, the benchmark on {m['usable_cpus']} of "
-        f"them, shared with other jobs: load average {run['load_before'][0]:.0f} before the run, "
-        f"{run['load_after'][0]:.0f} after), CPython {m['python']}, {m['system']}, Dask "
-        f"{m['dask']}: `examples/dask_kmers.py` over {run['files']} AIRR files of "
-        f"{run['rows']:,} rearrangements in all ({run['bytes'] / 1e6:.0f} MB, half of the files "
-        f"gzipped), the median of {len(run['plain']['runs'])} runs:", width=100), "",
+        f"Measured on {m['cpu']} ({m['usable_cpus']} of {m['cpu_count']} cores, load average "
+        f"{run['load_before'][0]:.0f} before, {run['load_after'][0]:.0f} after), CPython "
+        f"{m['python']}, Dask {m['dask']}: {run['files']} AIRR files, {run['rows']:,} "
+        f"rearrangements ({run['bytes'] / 1e6:.0f} MB, half gzipped), the median of "
+        f"{len(run['plain']['runs'])} runs:", width=100), "",
         "| run | rearrangements/s, start-up included | seconds (start-up) | partitions | "
         "against 1 worker |", "| --- | ---: | ---: | ---: | --- |",
         f"| the plain loop in one process (`--check`'s) | {run['plain']['rate']:,.0f} | "
@@ -233,8 +224,8 @@ def scale_table(run: dict) -> str:
                      f"{s['partitions']} | {against} |")
     lines += ["", textwrap.fill(
         f"1 worker against the plain loop: {verdict['1 worker against the plain loop']}. The "
-        f"client's peak memory: {memory['small'] / 2**20:.0f} MiB with {memory['small_rows']:,} "
-        f"rearrangements, {memory['large'] / 2**20:.0f} MiB with {memory['large_rows']:,}.",
+        f"client's peak memory: {memory['small'] / 2**20:.0f} MiB at {memory['small_rows']:,} "
+        f"rearrangements, {memory['large'] / 2**20:.0f} MiB at {memory['large_rows']:,}.",
         width=100), "",
         "| reading FASTA | `examples/sequences.py` | `Bio.SeqIO.parse` | ratio |",
         "| --- | ---: | ---: | --- |"]
