@@ -163,7 +163,7 @@ def survey(paths, fmt):
             methods[path] = sequences.compression(file.read(6))
         with fsspec.open(path, "rt", compression=methods[path], encoding="utf-8-sig",
                          errors="replace") as file:
-            first = next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
+            first = sequences.first_line(file)
         formats.add(sequences.settle(path, first, fmt))
     if len(formats) > 1:
         raise sequences.FormatError(f"the files are of different formats ({', '.join(formats)})")

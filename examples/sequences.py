@@ -187,8 +187,13 @@ def read(path: Path, fmt: str = "auto", kind: str = "nucleotide") -> SequenceFil
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
     with open_text(path) as file:
-        first = next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
+        first = first_line(file)
     return SequenceFile(path, settle(path, first, fmt, kind), kind)
+
+
+def first_line(file: Iterable[str]) -> tuple[int, str] | None:
+    """The number and text of a text file's first non-empty line, or None when it has none."""
+    return next(((n, line) for n, line in enumerate(file, start=1) if line.strip()), None)
 
 
 def settle(path, first: tuple[int, str] | None, fmt: str, kind: str = "nucleotide") -> str:
