@@ -57,7 +57,7 @@ column_kind::column_kind(const py::object &column) : column_(column), arrow_(col
                        !is_type(types, "is_binary_view", type)) {
                 refuse(accepted, dtype);
             }
-        } else if (dtype.attr("kind").cast<std::string>() == "O") {
+        } else if (dtype.equal(py::str("O"))) {
             // pyarrow converts the objects, as pandas' own export does; what it cannot convert
             // (an int among the strings) is the caller's column, not the call, that is wrong.
             try {
