@@ -25,6 +25,9 @@ ON_EVERY_PLATFORM = [
     # The README's install route from a fresh clone: a stage of .ci/run of its own.
     r"an install route, run with --install",
 ]
+# The dataframe libraries whose columns codtok_batch takes: the wheel tests under emulation
+# install pyarrow and numpy alone (tests/batch/_kinds.py decides the reason by the platform).
+EMULATED_COLUMNS = r"(pandas|polars|datasets|dask) (is not installed|does not load) under "
 NOT_LINUX = [
     r"reads the address space size from /proc",
     r"reads the module as an ELF file",
@@ -33,6 +36,7 @@ NOT_LINUX = [
 ]
 ALLOWED = {
     "linux": ON_EVERY_PLATFORM + [
+        EMULATED_COLUMNS + "qemu-user",
         # The sdist's suite: the sdist leaves the repository's tools out on purpose.
         r"the benchmark \(bench/\) is a tool of the repository, not shipped in the sdist",
         r"scripts/wheel\.sh is a tool of the repository, not shipped in the sdist",
@@ -42,6 +46,7 @@ ALLOWED = {
     ],
     "darwin": ON_EVERY_PLATFORM + NOT_LINUX,
     "win32": ON_EVERY_PLATFORM + NOT_LINUX + [
+        EMULATED_COLUMNS + "wine",
         r"a cluster of worker processes over TCP is not what Windows tests",
         r"on Windows the module binds python313\.dll by name",
         # python.org's Windows builds have _testcapi only with their test suite, which the

@@ -9,9 +9,18 @@ A column is one of:
 - an object with the Arrow PyCapsule interface: `__arrow_c_array__` (preferred; the result is a
   pyarrow.Array) or `__arrow_c_stream__` (the result is a pyarrow.ChunkedArray of as many chunks),
   of Arrow type string, large_string, string_view, binary, large_binary or binary_view;
-- a list or tuple of str, bytes, bytearray and None (the result is a pyarrow.Array).
+- a list or tuple of str, bytes, bytearray and None (the result is a pyarrow.Array);
+- a pandas Series of dtype str, string, an ArrowDtype of a string or binary type, or object
+  holding str, bytes and None: the result is a Series with the same index and name, its dtype
+  the input's for str results (str for object), pd.ArrowDtype(pa.bool_()) for bool results (a
+  null stays null) and the ArrowDtype of the result's Arrow type for the others;
+- a polars Series of dtype String or Binary: the result is a polars Series with the same name
+  and chunks (String results stay string_view, with no copy);
+- the columns of ds.with_format("arrow") in Hugging Face datasets, which are pyarrow
+  ChunkedArrays (a datasets Column, which gives Python objects, raises TypeError).
 Anything else raises TypeError naming what was given, as does a list element of another kind
-(always, naming its row).
+(always, naming its row), a Series of another dtype (naming it), or an object Series that pyarrow
+cannot convert (chained from pyarrow's error).
 
 The result type depends only on the column's type and the arguments: str results are
 large_string (string_view for a view column), bytes results large_binary (binary_view for a view
@@ -31,6 +40,8 @@ errors) are checked before any row, with codtok's messages. pyarrow comes with t
 from typing import Literal, Protocol
 
 import numpy
+import pandas
+import polars
 import pyarrow
 
 class _ArrowArrayExportable(Protocol):
@@ -40,9 +51,11 @@ class _ArrowStreamExportable(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
 
 _Row = str | bytes | bytearray | None
-Column = _ArrowArrayExportable | _ArrowStreamExportable | list[_Row] | tuple[_Row, ...]
+Column = (
+    _ArrowArrayExportable | _ArrowStreamExportable | list[_Row] | tuple[_Row, ...] | pandas.Series | polars.Series
+)
 Errors = Literal["raise", "null"]
-Result = pyarrow.Array | pyarrow.ChunkedArray
+Result = pyarrow.Array | pyarrow.ChunkedArray | pandas.Series | polars.Series
 
 def translate_linear(column: Column, *, errors: Errors = "raise") -> Result:
     """Translate each nucleotide sequence to amino acids (linear, incomplete codon → '_')

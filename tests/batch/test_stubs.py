@@ -60,3 +60,9 @@ def test_stub_examples_show_what_the_module_gives(name):
     result = doctest.DocTestRunner().run(test, out=report.append)
     assert result.attempted > 0, f"{name}: its docstring has no example"
     assert result.failed == 0, "".join(report)
+
+
+def test_the_module_names_codtoks_functions_and_the_kmer_ones():
+    # The stubs and the module could agree on a name lost from both; this set cannot.
+    assert set(FUNCTIONS) == {name for name in vars(codtok) if not name.startswith("__")} | {
+        "kmer_ids", "kmer_counts"}
