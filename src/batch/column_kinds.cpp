@@ -28,6 +28,21 @@ bool instance_of(const py::object &obj, const py::object &library, const char *t
     throw py::type_error(std::string(what) + ", not " + py::str(dtype).cast<std::string>());
 }
 
+// A producer's conversion of its column to Arrow: what it cannot convert (an int among an object
+// Series' strings) is the caller's column that is wrong, a TypeError chained from the producer's
+// own error.
+template <typename Convert> py::object converted(Convert &&convert, const char *what) {
+    try {
+        return convert();
+    } catch (py::error_already_set &e) {
+        if (e.matches(PyExc_MemoryError) || !e.matches(PyExc_Exception)) {
+            throw;
+        }
+        py::raise_from(e, PyExc_TypeError, what);
+        throw py::error_already_set();
+    }
+}
+
 bool is_type(const py::object &types, const char *test, const py::object &type) {
     return types.attr(test)(type).cast<bool>();
 }
@@ -45,8 +60,15 @@ column_kind::column_kind(const py::object &column) : column_(column), arrow_(col
                                "None) or an ArrowDtype of a string or binary type";
         const py::object dtype = column.attr("dtype");
         const py::object pa = pyarrow();
+        // The values in their own Arrow form (pyarrow's protocol, which pandas' export calls after
+        // more work of its own): an Arrow-backed dtype's chunks as they are, with no copy.
+        const auto own_arrow = [&] {
+            return converted([&] { return column.attr("array").attr("__arrow_array__")(); },
+                             "the pandas Series' values could not be given as Arrow");
+        };
         if (py::isinstance(dtype, pd.attr("StringDtype"))) {
             str_dtype_ = dtype;
+            arrow_ = own_arrow();
         } else if (py::isinstance(dtype, pd.attr("ArrowDtype"))) {
             const py::object types = pa.attr("types");
             const py::object type = dtype.attr("pyarrow_dtype");
@@ -57,19 +79,11 @@ column_kind::column_kind(const py::object &column) : column_(column), arrow_(col
                        !is_type(types, "is_binary_view", type)) {
                 refuse(accepted, dtype);
             }
+            arrow_ = own_arrow();
         } else if (dtype.equal(py::str("O"))) {
-            // pyarrow converts the objects, as pandas' own export does; what it cannot convert
-            // (an int among the strings) is the caller's column, not the call, that is wrong.
-            try {
-                arrow_ = pa.attr("array")(column);
-            } catch (py::error_already_set &e) {
-                if (e.matches(PyExc_MemoryError) || !e.matches(PyExc_Exception)) {
-                    throw;
-                }
-                py::raise_from(e, PyExc_TypeError,
+            // pyarrow converts the objects, as pandas' own export does.
+            arrow_ = converted([&] { return pa.attr("array")(column); },
                                "expected a pandas Series of dtype object to hold only str, bytes and None");
-                throw py::error_already_set();
-            }
             // Only None (or nothing): pyarrow's null type, read as strings that are all null.
             if (is_type(pa.attr("types"), "is_null", arrow_.attr("type"))) {
                 arrow_ = arrow_.attr("cast")(pa.attr("large_string")());
