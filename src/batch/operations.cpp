@@ -194,21 +194,18 @@ chunk_result list_chunk(const chunk &c, bool views, bool nulls, const char *chil
             return {{}, error};
         }
         values_builder elements(views, offsets[n]);
+        // A null row has no elements, and its bytes need not be any (a null view may hold anything).
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
-                const auto size = static_cast<std::int64_t>(op.size(rows.bytes(i)));
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.set_length(e, size);
-                }
+                elements.set_lengths(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(rows.bytes(i))));
             }
         }
         elements.allocate_data();
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
                 const byte_span row = rows.bytes(i);
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.fill(e, [&](std::uint8_t *out) { op.fill(row, e - offsets[i], out); });
-                }
+                elements.fill_run(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(row)),
+                                  [&](std::int64_t j, std::uint8_t *out) { op.fill(row, j, out); });
             }
         }
         return {list_of(n, valid, std::move(offsets_buffer), elements.finish(child_format, nullptr))};
