@@ -8,16 +8,22 @@ namespace codtok::batch {
 
 namespace {
 
-// The module `name` when something has imported it, else None: never imports it.
+// The module `name` when something has imported it, else None: never imports it. Through the C
+// API alone, so a failed allocation raises MemoryError (every call of a pyarrow column comes here).
 py::object imported(const char *name) {
-    PyObject *module = PyImport_GetModule(py::str(name).ptr());
-    if (module == nullptr) {
-        if (PyErr_Occurred() != nullptr) {
-            throw py::error_already_set();
-        }
-        return py::none();
+    PyObject *module = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), name, &module) < 0) {
+        throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::object>(module);
+    return module == nullptr ? py::none() : py::reinterpret_steal<py::object>(module);
+}
+
+bool has_attribute(const py::handle &obj, const char *name) {
+    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
 }
 
 bool instance_of(const py::object &obj, const py::object &library, const char *type) {
@@ -109,8 +115,8 @@ column_kind::column_kind(const py::object &column) : column_(column), arrow_(col
     if (!imported("datasets").is_none()) {
         const py::handle type = py::type::handle_of(column);
         const std::string module = py::str(type.attr("__module__"));
-        if (module.starts_with("datasets.") && !py::hasattr(column, "__arrow_c_stream__") &&
-            !py::hasattr(column, "__arrow_c_array__")) {
+        if (module.starts_with("datasets.") && !has_attribute(column, "__arrow_c_stream__") &&
+            !has_attribute(column, "__arrow_c_array__")) {
             throw py::type_error("a datasets " + py::str(type.attr("__name__")).cast<std::string>() +
                                  " gives Python objects row by row, not an Arrow column; take its Arrow "
                                  "form from ds.with_format(\"arrow\"): ds.with_format(\"arrow\")[\"seq\"], or "
@@ -148,7 +154,7 @@ py::object column_kind::polars_result(const py::object &arrow_result) const {
     // polars reads a pyarrow object through pyarrow's Python API and joins its chunks into one;
     // its capsule import takes the chunks as they are (string_view with no copy), so the result
     // is handed over as a bare stream.
-    py::object stream = py::hasattr(arrow_result, "__arrow_c_array__")
+    py::object stream = has_attribute(arrow_result, "__arrow_c_array__")
                             ? pyarrow().attr("chunked_array")(py::make_tuple(arrow_result))
                             : arrow_result;
     const py::object bare = py::module_::import("types").attr("SimpleNamespace")(
