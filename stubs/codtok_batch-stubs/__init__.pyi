@@ -51,8 +51,9 @@ _Row = str | bytes | bytearray | None
 # A pandas or a polars Series is a column through its __arrow_c_stream__.
 _Column = _ArrowArrayExportable | _ArrowStreamExportable | list[_Row] | tuple[_Row, ...]
 _Errors = Literal["raise", "null"]
-# A pyarrow.Array, or a pyarrow.ChunkedArray for a stream. pyarrow ships no type information, so
-# naming its classes here would make every strict type check of a caller fail on the import.
+# A pyarrow.Array, a pyarrow.ChunkedArray for a stream, a pandas or polars Series for a Series.
+# pyarrow ships no type information, so naming its classes here would make every strict type
+# check of a caller fail on the import.
 _Result = Any
 
 def translate_linear(column: _Column, *, errors: _Errors = "raise") -> _Result:
