@@ -148,6 +148,14 @@ def test_an_empty_series_and_one_of_nulls_keep_their_dtype():
         assert plain(out) == [None] * len(series)
 
 
+def test_an_object_series_reads_pandas_missing_values_as_null_and_str_and_bytes_alike():
+    pd = library("pandas")
+    series = pd.Series(["ATGTTT", np.nan, pd.NA, None, b"TTTGGG", bytearray(b"TGT")], dtype=object)
+    out = cb.translate_bidi(series)
+    assert out.dtype == pd.StringDtype(na_value=np.nan)
+    assert plain(out) == ["MF", None, None, None, "FG", "C"]
+
+
 @pytest.mark.parametrize("values", [["ATG", 3, None], ["ATG", 1.5], [b"A", object()]],
                          ids=["int", "float", "object"])
 def test_an_object_series_of_other_objects_raises_type_error_chained_from_the_conversion(values):
