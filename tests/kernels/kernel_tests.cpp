@@ -5,20 +5,23 @@
 // every output begins (in one call) and ends (in the next) against one, so a read or write one
 // byte outside crashes the run. Built for each CPU and toolchain by scripts/kernel_tests.py.
 //
-// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]
+// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]
 // It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
 // when a family chooses another; --choice-only stops after that, for the builds that only show
 // what they choose; --skip-plain tests the vector loops alone, for the sanitizers' builds (slow,
-// and run beside a build that tests the plain loops).
+// and run beside a build that tests the plain loops); --bench only times the AVX-512 loops against
+// the AVX2 loops of the same binary and a memcpy (where the CPU runs them; else it says why not).
 //
 // The references use only the readable definitions (the nucleotide letters, codon_table,
 // standard_letters, reduced_alphabet), never a derived table.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <span>
@@ -590,6 +593,70 @@ bool parse_expectation(std::string_view text, simd::loop (&want)[std::size(famil
     return true;
 }
 
+
+// --- --bench: the AVX-512 loops against the AVX2 loops of the same binary ------------------
+
+// The fastest of repeated calls, in seconds: at least five, and at least a fifth of a second.
+template <typename Call> double fastest(Call call) {
+    using clock = std::chrono::steady_clock;
+    double best = 1e30, total = 0;
+    for (int i = 0; (i < 5 || total < 0.2) && i < 10000; ++i) {
+        const auto start = clock::now();
+        call();
+        const double took = std::chrono::duration<double>(clock::now() - start).count();
+        best = std::min(best, took);
+        total += took;
+    }
+    return best;
+}
+
+volatile std::size_t bench_sink = 0;
+
+// Each family's long scan through its AVX-512 and AVX2 loops and a memcpy of its input, at 1 MB
+// (in cache) and 10 MB: one run, the ratios printed. A CPU without the AVX-512 loops (and SIMDe's
+// emulation of them, which times SIMDe) skips, saying why.
+int run_bench() {
+#if defined(CODTOK_SIMDE)
+    std::printf("bench: skipped: the AVX-512 loops of this build are SIMDe's emulation, not the CPU's\n");
+    return 0;
+#else
+    if (!simd::runs(simd::loop::avx512vbmi) || !simd::runs(simd::loop::avx2)) {
+        std::printf("bench: skipped: %s\n", simd::compiled_avx512 ? "this CPU does not run the AVX-512 VBMI loops "
+                                                                    "(cpuid, XCR0 or the OS say no)"
+                                                                  : "this build has no AVX-512 loops");
+        return 0;
+    }
+    std::printf("%-9s %6s %12s %12s %12s %14s %16s\n", "family", "MB", "avx512 GB/s", "avx2 GB/s", "copy GB/s",
+                "avx512/avx2", "avx512 / copy time");
+    for (std::size_t megabytes : {std::size_t{1}, std::size_t{10}}) {
+        const std::size_t n = megabytes << 20;
+        const bytes dna = clean_input(nucleotides, n);
+        const bytes protein = clean_input(residues, n);
+        bytes out(n);
+        const auto copy = fastest([&] { std::memcpy(out.data(), dna.data(), n); bench_sink = bench_sink + out[n / 2]; });
+        struct scan {
+            const char *name;
+            std::function<void(simd::loop)> call;
+        };
+        const scan scans[] = {
+            {"codon", [&](simd::loop l) {
+                 codtok::translate_linear_into(byte_span(dna), reinterpret_cast<char *>(out.data()), simd::from_loop{l});
+                 bench_sink = bench_sink + out[7];
+             }},
+            {"reduce", [&](simd::loop l) { bench_sink = bench_sink + codtok::reduce_into(byte_span(protein), out.data(), simd::from_loop{l}); }},
+            {"standard", [&](simd::loop l) { bench_sink = bench_sink + codtok::all_standard(byte_span(protein), simd::from_loop{l}); }},
+        };
+        for (const scan &s : scans) {
+            const double wide = fastest([&] { s.call(simd::loop::avx512vbmi); });
+            const double avx2 = fastest([&] { s.call(simd::loop::avx2); });
+            const double gb = static_cast<double>(n) / 1e9;
+            std::printf("%-9s %6zu %12.2f %12.2f %12.2f %13.2fx %15.2fx\n", s.name, megabytes, gb / wide, gb / avx2,
+                        gb / copy, avx2 / wide, wide / copy);
+        }
+    }
+    return 0;
+#endif
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -607,9 +674,11 @@ int main(int argc, char **argv) {
             choice_only = true;
         } else if (arg == "--skip-plain") {
             skip_plain = true;
+        } else if (arg == "--bench") {
+            return run_bench();
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]\n"
+                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]\n"
                          "  (any of the pairs; LOOP: plain, sse2, avx2, avx512vbmi or neon)\n",
                          argv[0]);
             return 2;
