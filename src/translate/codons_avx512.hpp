@@ -139,17 +139,30 @@ static_assert(codon_lookups_avx512_match_codon_rule(), "the AVX-512 lookups are 
 
 #if defined(CODTOK_HAVE_AVX512)
 
+// The tables of one base's place, in registers: its two gather permutes and its 128-entry lookup.
+struct codon_place_registers {
+    __m512i gather_first, gather_second, lookup_low, lookup_high;
+};
+CODTOK_TARGET_AVX512 inline codon_place_registers load_codon_place(int s) {
+    return {simd::load_table(gather_avx512[s][0], 0), simd::load_table(gather_avx512[s][1], 0),
+            simd::load_table(codon_place_avx512[s], 0), simd::load_table(codon_place_avx512[s], 64)};
+}
+
+// Base s of the block's 64 codons, capped and looked up: its part of the codon index.
+CODTOK_TARGET_AVX512 inline __m512i codon_place_of(const codon_place_registers &place, __m512i v0, __m512i v1,
+                                                   __m512i v2, __m512i cap) {
+    const __m512i first_two = _mm512_permutex2var_epi8(v0, place.gather_first, v1);
+    const __m512i base = _mm512_min_epu8(_mm512_permutex2var_epi8(first_two, place.gather_second, v2), cap);
+    return _mm512_permutex2var_epi8(place.lookup_low, base, place.lookup_high);
+}
+
 // Translates 64 codons a block, then one AVX2 block of 32 when that many are left; returns the
 // codons done (a multiple of 32).
 CODTOK_TARGET_AVX512 inline std::size_t translate_blocks_avx512(const std::uint8_t *in, std::size_t codons,
                                                                 char *out) {
-    __m512i gather[3][2], place[3][2];
-    for (int s = 0; s < 3; ++s) {
-        gather[s][0] = simd::load_table(gather_avx512[s][0], 0);
-        gather[s][1] = simd::load_table(gather_avx512[s][1], 0);
-        place[s][0] = simd::load_table(codon_place_avx512[s], 0);
-        place[s][1] = simd::load_table(codon_place_avx512[s], 64);
-    }
+    // Each place in registers of its own, named rather than in an array, so that they stay there.
+    const codon_place_registers first = load_codon_place(0), second = load_codon_place(1),
+                                third = load_codon_place(2);
     const __m512i amino_low = simd::load_table(codon_table_avx512, 0);
     const __m512i amino_high = simd::load_table(codon_table_avx512, 64);
     const __m512i cap = _mm512_set1_epi8(static_cast<char>(byte_cap_avx512));
@@ -159,12 +172,9 @@ CODTOK_TARGET_AVX512 inline std::size_t translate_blocks_avx512(const std::uint8
     auto *to = reinterpret_cast<std::uint8_t *>(out);
     for (std::size_t b = 0; b < blocks; ++b, from += 3 * block, to += block) {
         const __m512i v0 = simd::load64(from), v1 = simd::load64(from + 64), v2 = simd::load64(from + 128);
-        __m512i index = _mm512_setzero_si512();
-        for (int s = 0; s < 3; ++s) {
-            const __m512i first_two = _mm512_permutex2var_epi8(v0, gather[s][0], v1);
-            const __m512i base = _mm512_min_epu8(_mm512_permutex2var_epi8(first_two, gather[s][1], v2), cap);
-            index = _mm512_or_si512(index, _mm512_permutex2var_epi8(place[s][0], base, place[s][1]));
-        }
+        const __m512i index = _mm512_or_si512(_mm512_or_si512(codon_place_of(first, v0, v1, v2, cap),
+                                                              codon_place_of(second, v0, v1, v2, cap)),
+                                              codon_place_of(third, v0, v1, v2, cap));
         simd::store64(to, _mm512_permutex2var_epi8(amino_low, index, amino_high));
     }
     std::size_t done = block * blocks;
