@@ -610,7 +610,7 @@ template <typename Call> double fastest(Call call) {
     return best;
 }
 
-volatile std::size_t bench_sink = 0;
+[[maybe_unused]] volatile std::size_t bench_sink = 0;
 
 // Each family's long scan through its AVX-512 and AVX2 loops and a memcpy of its input, at 1 MB
 // (in cache) and 10 MB: one run, the ratios printed. A CPU without the AVX-512 loops (and SIMDe's
