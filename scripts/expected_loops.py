@@ -117,11 +117,14 @@ def sysctl_features() -> set[str] | None:
 
 def cpu_features() -> tuple[set[str], str]:
     """The features this CPU and its operating system let a program use, and where that was read."""
+    # What the architecture itself guarantees needs no report: NEON is part of every AArch64 CPU
+    # (and an emulator's /proc/cpuinfo may describe its host instead), SSE2 of every x86-64 one.
+    given = {"x86_64": {"sse2"}, "aarch64": {"neon"}}.get(machine(), set())
     for source, read in (("NumPy's __cpu_features__", numpy_features), ("/proc/cpuinfo", cpuinfo_features),
                          ("sysctl hw.optional", sysctl_features)):
         have = read()
         if have is not None:
-            return have, source
+            return have | given, source
     raise SystemExit("error: no report of this CPU's features (install NumPy)")
 
 
