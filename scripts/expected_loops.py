@@ -124,6 +124,12 @@ def cpu_features() -> tuple[set[str], str]:
                          ("sysctl hw.optional", sysctl_features)):
         have = read()
         if have is not None:
+            if sys.platform == "darwin" and read is not sysctl_features:
+                # macOS turns the AVX-512 state on at a thread's first use, so a report from XCR0
+                # may say no where the kernel says yes: its sysctl answers are the ones that count.
+                avx512 = {"avx512f", "avx512bw", "avx512vbmi"}
+                have = (have - avx512) | (sysctl_features() & avx512)
+                source += ", AVX-512 from sysctl"
             return have | given, source
     raise SystemExit("error: no report of this CPU's features (install NumPy)")
 
