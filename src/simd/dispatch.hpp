@@ -192,13 +192,13 @@ struct cpu_report {
 };
 
 namespace cpu_bits {
-inline constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;  // leaf 1, ECX
-inline constexpr unsigned avx2 = 1u << 5;                      // leaf 7, EBX
+inline constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;      // leaf 1, ECX
+inline constexpr unsigned avx2 = 1u << 5;                          // leaf 7, EBX
 inline constexpr unsigned avx512f = 1u << 16, avx512bw = 1u << 30; // leaf 7, EBX
-inline constexpr unsigned avx512vbmi = 1u << 1;                // leaf 7, ECX
+inline constexpr unsigned avx512vbmi = 1u << 1;                    // leaf 7, ECX
 // XCR0: the register state the operating system saves on a context switch.
-inline constexpr unsigned sse_and_avx_state = 0x6;   // XMM, YMM's upper halves
-inline constexpr unsigned avx512_state = 0xE0;        // opmask, ZMM's upper halves, ZMM16-31
+inline constexpr unsigned sse_and_avx_state = 0x6; // XMM, YMM's upper halves
+inline constexpr unsigned avx512_state = 0xE0;     // opmask, ZMM's upper halves, ZMM16-31
 } // namespace cpu_bits
 
 // The features a program may use on an x86-64 CPU that answered `r`: SSE2 always; AVX2 when the
@@ -210,7 +210,8 @@ constexpr feature_set usable_features(const cpu_report &r) {
     if (r.max_leaf < 7) {
         return have;
     }
-    const bool ymm_state = (r.leaf1_ecx & (cpu_bits::osxsave | cpu_bits::avx)) == (cpu_bits::osxsave | cpu_bits::avx) &&
+    constexpr unsigned avx_enabled = cpu_bits::osxsave | cpu_bits::avx;
+    const bool ymm_state = (r.leaf1_ecx & avx_enabled) == avx_enabled &&
                            (r.xcr0 & cpu_bits::sse_and_avx_state) == cpu_bits::sse_and_avx_state;
     if (!ymm_state) {
         return have;
