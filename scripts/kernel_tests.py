@@ -6,7 +6,7 @@ Python 3 standard library only.
 
     python scripts/kernel_tests.py --cxx COMPILER [--loops auto|avx2|sse2|none] [--simde] [--out FILE]
         [--runner PREFIX] [--expect codon=LOOP,reduce=LOOP,standard=LOOP|cpu] [--choice-only]
-        [--skip-plain] [--compile-only] [-- EXTRA-FLAG...]
+        [--skip-plain] [--bench] [--compile-only] [-- EXTRA-FLAG...]
 
   --cxx COMPILER   the compiler command, split into words like a shell would (on Windows at
                    blanks): g++, clang++, "python -m ziglang c++", cl, clang-cl. cl and clang-cl
@@ -30,6 +30,8 @@ Python 3 standard library only.
                    and chooses as it should, whose loops another run tests)
   --skip-plain     the program tests the vector loops alone (a sanitizer's build, slow, beside
                    another that tests the plain loops)
+  --bench          the program only times the AVX-512 loops against the AVX2 loops and a memcpy, at
+                   1 MB and 10 MB (where the CPU runs them; else it says why it skips)
   --compile-only   compile, neither link nor run (a target nothing here can run)
   -- EXTRA-FLAG... further compiler flags, after the others (-O1 -fsanitize=address, --target=...,
                    /constexpr:steps100000)
@@ -105,6 +107,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--expect", help="codon=LOOP,reduce=LOOP,standard=LOOP, or any of them; or cpu")
     parser.add_argument("--choice-only", action="store_true")
     parser.add_argument("--skip-plain", action="store_true")
+    parser.add_argument("--bench", action="store_true")
     parser.add_argument("--compile-only", action="store_true")
     args = parser.parse_args(argv)
 
@@ -133,7 +136,7 @@ def main(argv: list[str]) -> int:
         return 0
     program = [*words(args.runner), str(out)]
     program += [*(["--expect", args.expect] if args.expect else []), *(["--choice-only"] if args.choice_only else []),
-                *(["--skip-plain"] if args.skip_plain else [])]
+                *(["--skip-plain"] if args.skip_plain else []), *(["--bench"] if args.bench else [])]
     status = run(program)
     if status != 0:
         print(f"error: the kernel tests failed (exit status {status})", flush=True)
