@@ -3,10 +3,14 @@
 # can run here, each build through scripts/kernel_tests.py, the recipe the release runners use too.
 # A run tests every loop of every family that its CPU runs; each build also checks the loop each
 # family chooses (--expect, the whole expectation):
-#   - natively with g++ and clang++: every loop the target has, run; the SSE2-only and plain
-#     builds only compile and show their choice. clang++ also checks that no constant evaluation
-#     needs more than 100,000 steps (MSVC's default limit); g++ once more under AddressSanitizer
-#     and UBSan, its vector loops alone (the run before it tests the plain ones);
+#   - natively with g++ and clang++: every loop the target has, run; the AVX2-only, SSE2-only and
+#     plain builds only compile and show their choice. clang++ also checks that no constant
+#     evaluation needs more than 100,000 steps (MSVC's default limit); g++ once more under
+#     AddressSanitizer and UBSan, its vector loops alone (the run before it tests the plain ones);
+#   - the AVX-512 loops compiled against SIMDe's portable AVX-512 (Debian's libsimde-dev) in a
+#     program built for AVX2, with g++ and clang++, every run: so their logic is tested on a CPU
+#     without them too (where the CPU has them, the builds above run them natively). Where the
+#     CPU lacks them, the SIMDe build is also the one run under ASan and UBSan;
 #   - for aarch64 Linux with g++-aarch64-linux-gnu, under qemu-aarch64 (char is unsigned there):
 #     the NEON build run, its NEON loops once more under ASan and UBSan, and the plain build's
 #     choice; clang++ --target=aarch64-linux-gnu compiles the NEON loops too;
@@ -17,13 +21,13 @@
 #     win_amd64 wheel is built, run under wine in a prefix of its own (build/wine-prefix-kernels).
 # The first Zig build of a target compiles its C++ runtime into Zig's cache (minutes, once).
 # Installs what is missing (Debian packages with apt, ziglang from PyPI into .venv-zig).
-# Usage: scripts/kernel-tests.sh [native|aarch64|zig|windows]... (all four by default)
+# Usage: scripts/kernel-tests.sh [native|simde|aarch64|zig|windows]... (all five by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh  # venv.sh, and the wine prefix of the windows step
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)
+[ ${#steps[@]} -gt 0 ] || steps=(native simde aarch64 zig windows)
 out=build/kernel-tests
 python=$(find_python 3.13)
 
@@ -35,12 +39,17 @@ kernel_tests() {
 }
 
 # What each build must choose, family by family, so a dead or wrongly chosen vector path fails
-# instead of passing slowly: on x86-64 AVX2 where the CPU reports it, else SSE2's standard scan.
+# instead of passing slowly. On x86-64 "cpu": scripts/expected_loops.py's answer from this CPU's
+# own report (its /proc/cpuinfo flags) and the build's loops, so a runner with AVX-512 VBMI
+# expects those loops and one without AVX2 SSE2's standard scan.
 plain=codon=plain,reduce=plain,standard=plain
 sse2=codon=plain,reduce=plain,standard=sse2
 neon=codon=neon,reduce=neon,standard=neon
-x86=$sse2
-if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then x86=codon=avx2,reduce=avx2,standard=avx2; fi
+x86=cpu
+native_vbmi=
+case $("$python" scripts/expected_loops.py --arch x86_64) in *avx512vbmi*) native_vbmi=1 ;; esac
+cpu_avx2=
+case $("$python" scripts/expected_loops.py --arch x86_64 --loops avx2) in *avx2*) cpu_avx2=1 ;; esac
 
 use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
     zig_venv
@@ -56,13 +65,39 @@ for step in "${steps[@]}"; do
             [ "$cxx" = clang++ ] && extra=(-fconstexpr-steps=100000)
             echo "== $cxx, loops: auto"
             kernel_tests "native-$cxx-auto" --cxx "$cxx" --expect "$x86" -- "${extra[@]}"
-            echo "== $cxx, loops: sse2 and none, their choice"
+            echo "== $cxx, loops: avx2, sse2 and none, their choice"
+            kernel_tests "native-$cxx-avx2" --cxx "$cxx" --loops avx2 --expect cpu --choice-only -- "${extra[@]}"
             kernel_tests "native-$cxx-sse2" --cxx "$cxx" --loops sse2 --expect "$sse2" --choice-only -- "${extra[@]}"
             kernel_tests "native-$cxx-none" --cxx "$cxx" --loops none --expect "$plain" --choice-only -- "${extra[@]}"
         done
         echo "== g++, loops: auto, with AddressSanitizer and UBSan"
         kernel_tests native-asan --cxx g++ --expect "$x86" --skip-plain -- \
             -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+        ;;
+    simde)
+        # The header, not a command, says whether SIMDe is installed.
+        if [ ! -f /usr/include/simde/x86/avx512.h ]; then
+            echo "== installing libsimde-dev" >&2
+            apt_get install -y -qq libsimde-dev >/dev/null || { apt_get update -qq && apt_get install -y -qq libsimde-dev >/dev/null; }
+        fi
+        need clang++ clang
+        if [ -z "$cpu_avx2" ]; then
+            echo "error: the SIMDe build is a program for AVX2, which this CPU does not report" >&2
+            exit 1
+        fi
+        for cxx in g++ clang++; do
+            extra=()
+            [ "$cxx" = clang++ ] && extra=(-fconstexpr-steps=100000)
+            echo "== $cxx, the AVX-512 loops through SIMDe (-mavx2)"
+            kernel_tests "simde-$cxx" --cxx "$cxx" --simde --expect cpu -- "${extra[@]}"
+        done
+        if [ -z "$native_vbmi" ]; then
+            echo "== g++, the AVX-512 loops through SIMDe, with AddressSanitizer and UBSan (no native AVX-512 VBMI here)"
+            kernel_tests simde-asan --cxx g++ --simde --expect cpu --skip-plain -- \
+                -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+        else
+            echo "== the ASan build above ran the AVX-512 loops natively: no SIMDe build under ASan"
+        fi
         ;;
     aarch64)
         need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
@@ -102,7 +137,7 @@ for step in "${steps[@]}"; do
             -target x86_64-windows-gnu
         ;;
     *)
-        echo "error: unknown step '$step' (native, aarch64, zig or windows)" >&2
+        echo "error: unknown step '$step' (native, simde, aarch64, zig or windows)" >&2
         exit 2
         ;;
     esac

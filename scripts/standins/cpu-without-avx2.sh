@@ -3,6 +3,7 @@
 # (SSE4.2, no AVX) runs the default build's long scans, which must take their SSE2 and plain loops
 # there and give the plain results, not die of SIGILL in an AVX2 loop. How it differs: qemu's
 # translation of the instructions, not a real core; only the user-mode program is emulated.
+# Then qemu's Haswell (AVX2, no AVX-512) runs the long inputs' tests: the AVX2 loops, not AVX-512's.
 #
 #   bash scripts/standins/cpu-without-avx2.sh [PYTHON]
 #
@@ -93,4 +94,40 @@ for name, alphabet in alphabets.items():
 EOF
 echo "== under -cpu $cpu: tests/test_long_inputs.py"
 run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py
+# A CPU with AVX2 and without AVX-512, qemu's Haswell (no qemu model has AVX-512): the selector's
+# "no" for the AVX-512 VBMI loops, asked for real. The module must take its AVX2 loops there; one
+# that took an AVX-512 loop would die of SIGILL, which the probe shows this model raises.
+avx512_cpu=Haswell
+cc -O1 -o "$work/avx512-probe" -x c - <<'EOF'
+#include <cpuid.h>
+#include <stdio.h>
+#include <string.h>
+int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "run") == 0) {
+        __asm__ volatile("vpermb %%zmm0, %%zmm0, %%zmm0" ::: "xmm0");
+        puts("ran an AVX-512 VBMI instruction");
+        return 0;
+    }
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    printf("%s, %s\n", b & (1u << 5) ? "avx2" : "no avx2", (b & (1u << 16)) || (c & (1u << 1)) ? "avx512" : "no avx512");
+    return 0;
+}
+EOF
+got=$(qemu-x86_64 -cpu "$avx512_cpu" "$work/avx512-probe" 2>/dev/null)
+if [ "$got" != "avx2, no avx512" ]; then
+    echo "error: under qemu-x86_64 -cpu $avx512_cpu cpuid says '$got', expected 'avx2, no avx512'" >&2
+    exit 1
+fi
+status=0
+{ qemu-x86_64 -cpu "$avx512_cpu" "$work/avx512-probe" run; } >/dev/null 2>&1 || status=$?
+if [ "$status" != 132 ]; then
+    echo "error: an AVX-512 instruction under -cpu $avx512_cpu ended with status $status, not SIGILL (132)" >&2
+    exit 1
+fi
+echo "== qemu-x86_64 -cpu $avx512_cpu: cpuid reports AVX2 and no AVX-512, and an AVX-512 instruction raises SIGILL"
+echo "== under -cpu $avx512_cpu: tests/test_long_inputs.py"
+# qemu warns on stderr of each feature of the model it cannot emulate (TSX and the like).
+cpu=$avx512_cpu run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py \
+    2> >(grep -v "TCG doesn't support requested feature" >&2)
 echo "== cpu-without-avx2: passed in $((SECONDS - started)) s"

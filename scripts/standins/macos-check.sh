@@ -14,9 +14,10 @@
 #     and every symbol it takes is bound to one of them or is the interpreter's, looked up when
 #     Python loads it;
 #   - the references that src/binding/python.hpp declares weak (functions new in 3.13) are weak;
-#   - the x86-64 one carries the AVX2 loops (byte shuffles on ymm registers, which AVX2 added), the
-#     arm64 one the NEON loops (ld3, which splits 48 bytes into three vectors, and table lookups
-#     over four registers, 64 entries: what the codon scan, the reduce and the standard scan use).
+#   - the x86-64 one carries the AVX2 loops (byte shuffles on ymm registers, which AVX2 added) and
+#     the AVX-512 VBMI loops (two-register byte permutes on zmm registers), the arm64 one the NEON
+#     loops (ld3, which splits 48 bytes into three vectors, and table lookups over four registers,
+#     64 entries: what the codon scan, the reduce and the standard scan use).
 # The headers: the host's pyconfig.h describes Linux. Python.h includes pymacconfig.h after it,
 # which redefines under __APPLE__ the sizes and byte order that differ between macOS builds; a
 # probe compiled for each target asserts that every size the headers read is then the target's,
@@ -117,6 +118,9 @@ check_module() {
         grep -qE 'vpshufb.*%ymm' "$work/code" \
             || { echo "error: no byte shuffle on a ymm register (AVX2 alone has one): the AVX2 loops are missing" >&2; return 1; }
         echo "   carries the AVX2 loops"
+        grep -qE 'vperm[it]2b.*%zmm' "$work/code" \
+            || { echo "error: no two-register byte permute on zmm registers (AVX-512 VBMI): the AVX-512 loops are missing" >&2; return 1; }
+        echo "   carries the AVX-512 VBMI loops"
     else
         grep -qE '[[:space:]]ld3\.16b[[:space:]]' "$work/code" \
             || { echo "error: no ld3 of sixteen bytes: the NEON codon scan is missing" >&2; return 1; }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "residue/residue_avx2.hpp"
+#include "residue/residue_avx512.hpp"
 #include "residue/residue_neon.hpp"
 #include "residue/residue_sse2.hpp"
 #include "residue/residue_tables.hpp"
@@ -32,12 +33,15 @@ inline std::size_t standard_blocks_plain(const std::uint8_t *, std::size_t) { re
 // Each family's loops, best first. A reduce kernel rewrites whole blocks, ORing their bytes into
 // `seen`, and returns the bytes done; a standard kernel returns the bytes known to be standard
 // letters, stopping before the first block that holds another byte (which the scalar loop then
-// finds). x86-64's AVX2 standard scan finishes with SSE2's test.
+// finds). x86-64's AVX-512 loops finish with AVX2's (or SSE2's test), as the AVX2 standard scan
+// finishes with SSE2's.
 using reduce_scan =
-    simd::family<CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::reduce_blocks_avx2, simd::reduce_min_bytes>)
+    simd::family<CODTOK_IF_AVX512(simd::kernel<simd::loop::avx512vbmi, detail::reduce_blocks_avx512, simd::reduce_min_bytes>)
+                 CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::reduce_blocks_avx2, simd::reduce_min_bytes>)
                      CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::reduce_blocks_neon, simd::reduce_min_bytes>)
                          simd::kernel<simd::loop::plain, detail::reduce_blocks_plain>>;
 using standard_scan = simd::family<
+    CODTOK_IF_AVX512(simd::kernel<simd::loop::avx512vbmi, detail::standard_blocks_avx512, simd::standard_min_bytes>)
     CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::standard_blocks_avx2, simd::standard_min_bytes>)
         CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::standard_blocks_neon, simd::standard_min_bytes>)
             CODTOK_IF_SSE2(simd::kernel<simd::loop::sse2, detail::standard_blocks_sse2, simd::standard_sse2_min_bytes>)

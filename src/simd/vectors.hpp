@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "simd/dispatch.hpp"
@@ -13,6 +14,12 @@
 #endif
 #if defined(CODTOK_HAVE_NEON)
 #include <arm_neon.h>
+#endif
+// SIMDe's native aliases give its portable AVX-512 the intrinsics' own names, so the kernel tests'
+// second build compiles the very source of the AVX-512 loops for a CPU with AVX2 alone.
+#if defined(CODTOK_SIMDE)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
 #endif
 
 namespace codtok::simd {
@@ -55,6 +62,24 @@ CODTOK_TARGET_AVX2 inline __m256i both_halves(const std::array<std::uint8_t, 16>
 }
 #endif
 
+#if defined(CODTOK_HAVE_AVX512)
+// The AVX-512 loops use AVX-512F, BW and VBMI, and AVX2 for their tails. MSVC compiles them in
+// any function; through SIMDe they are ordinary code of a program built for AVX2.
+#if defined(CODTOK_MSVC) || defined(CODTOK_SIMDE)
+#define CODTOK_TARGET_AVX512
+#else
+#define CODTOK_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+#endif
+
+// Only whole-vector loads and stores, never masked ones: a loop touches exactly the bytes its
+// blocks cover, natively and through SIMDe alike.
+CODTOK_TARGET_AVX512 inline __m512i load64(const std::uint8_t *p) { return _mm512_loadu_si512(p); }
+CODTOK_TARGET_AVX512 inline void store64(void *p, __m512i v) { _mm512_storeu_si512(p, v); }
+template <std::size_t N> CODTOK_TARGET_AVX512 inline __m512i load_table(const std::array<std::uint8_t, N> &table, std::size_t at) {
+    return _mm512_loadu_si512(table.data() + at);
+}
+#endif
+
 // What pshufb gives for one byte of a 16-entry table: 0 for an index with its top bit set, else
 // the entry of its low four bits.
 constexpr std::uint8_t pshufb_model(const std::array<std::uint8_t, 16> &table, std::uint8_t index) {
@@ -76,6 +101,22 @@ constexpr std::uint8_t tbx_model(std::uint8_t destination, const table64 &table,
 }
 // The index a NEON loop computes for a byte: its offset from the window, modulo 256.
 constexpr std::uint8_t window_offset(int byte) { return static_cast<std::uint8_t>(byte - neon_window); }
+
+// What vpermb and vpermi2b/vpermt2b give for one byte: the entry of a 64-entry table at the index's
+// low six bits, and of a 128-entry table (two registers) at its low seven bits; the higher bits
+// are ignored. The models the AVX-512 proofs run.
+using table128 = std::array<std::uint8_t, 128>;
+constexpr std::uint8_t vpermb_model(const table64 &table, std::uint8_t index) { return table[index & 63]; }
+constexpr std::uint8_t vpermi2b_model(const table128 &table, std::uint8_t index) { return table[index & 127]; }
+// What vpternlog gives for one byte: bit i of the result is bit (4 a_i + 2 b_i + c_i) of imm.
+constexpr std::uint8_t ternlog_model(std::uint8_t a, std::uint8_t b, std::uint8_t c, int imm) {
+    std::uint8_t out = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int row = ((a >> bit) & 1) << 2 | ((b >> bit) & 1) << 1 | ((c >> bit) & 1);
+        out = static_cast<std::uint8_t>(out | ((imm >> row) & 1) << bit);
+    }
+    return out;
+}
 
 #if defined(CODTOK_HAVE_NEON)
 inline uint8x16x4_t load_table64(const table64 &table) { return vld1q_u8_x4(table.data()); }

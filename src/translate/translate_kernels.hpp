@@ -17,6 +17,7 @@
 #include "simd/dispatch.hpp"
 #include "translate/codon_table.hpp"
 #include "translate/codons_avx2.hpp"
+#include "translate/codons_avx512.hpp"
 #include "translate/codons_neon.hpp"
 
 namespace codtok {
@@ -124,6 +125,7 @@ inline std::size_t translate_blocks_plain(const std::uint8_t *, std::size_t, cha
 // The codon scan's loops, best first: each translates whole blocks of codons and returns the
 // codons done.
 using codon_scan = simd::family<
+    CODTOK_IF_AVX512(simd::kernel<simd::loop::avx512vbmi, detail::translate_blocks_avx512, simd::translate_min_codons>)
     CODTOK_IF_AVX2(simd::kernel<simd::loop::avx2, detail::translate_blocks_avx2, simd::translate_min_codons>)
         CODTOK_IF_NEON(simd::kernel<simd::loop::neon, detail::translate_blocks_neon, simd::translate_min_codons>)
             simd::kernel<simd::loop::plain, detail::translate_blocks_plain>>;

@@ -5,20 +5,23 @@
 // every output begins (in one call) and ends (in the next) against one, so a read or write one
 // byte outside crashes the run. Built for each CPU and toolchain by scripts/kernel_tests.py.
 //
-// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]
+// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]
 // It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
 // when a family chooses another; --choice-only stops after that, for the builds that only show
 // what they choose; --skip-plain tests the vector loops alone, for the sanitizers' builds (slow,
-// and run beside a build that tests the plain loops).
+// and run beside a build that tests the plain loops); --bench only times the AVX-512 loops against
+// the AVX2 loops of the same binary and a memcpy (where the CPU runs them; else it says why not).
 //
 // The references use only the readable definitions (the nucleotide letters, codon_table,
 // standard_letters, reduced_alphabet), never a derived table.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <span>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "residue/residue_kernels.hpp"
+#include "simd/chosen_loops.hpp"
 #include "simd/dispatch.hpp"
 #include "tokenize/tokenize_kernels.hpp"
 #include "translate/translate_kernels.hpp"
@@ -330,6 +334,9 @@ constexpr std::size_t step_bytes[] = {
     3 * codtok::detail::codon_block_avx2,
     codtok::detail::reduce_block_avx2,
     codtok::detail::standard_block_avx2,
+    3 * codtok::detail::codon_block_avx512,
+    codtok::detail::reduce_block_avx512,
+    codtok::detail::standard_block_avx512,
     3 * codtok::detail::codon_block_neon,
     codtok::detail::reduce_block_neon,
     codtok::detail::standard_block_neon,
@@ -450,7 +457,111 @@ static_assert(codtok::codon_scan::best() == codtok::codon_scan::loops.front() &&
               "without AVX2, every family chooses its first loop at compile time");
 #endif
 
-constexpr simd::loop every_loop[] = {simd::loop::plain, simd::loop::sse2, simd::loop::avx2, simd::loop::neon};
+// --- the choice, as a pure function of the CPU's answers ------------------------------------
+
+// What CPUs and operating systems answer, and the x86-64 loops each may run: the "no" of every
+// question the selector asks meets a case here, no such CPU needed. The registers are cpuid's
+// (leaf 0 EAX, leaf 1 ECX, leaf 7 EBX and ECX) and XCR0's low half. Not in the SIMDe build, whose
+// AVX-512 loops need only the AVX2 it was compiled for (the native build runs the table).
+#if !defined(CODTOK_SIMDE)
+namespace cpu_case {
+constexpr unsigned osxsave_avx = simd::cpu_bits::osxsave | simd::cpu_bits::avx;
+constexpr unsigned avx2 = simd::cpu_bits::avx2;
+constexpr unsigned f_bw = simd::cpu_bits::avx512f | simd::cpu_bits::avx512bw;
+constexpr unsigned vbmi = simd::cpu_bits::avx512vbmi;
+constexpr unsigned ymm = 0x7;      // x87, XMM and YMM state
+constexpr unsigned zmm = 0xE7;     // and opmask, ZMM's upper halves, ZMM16-31
+constexpr unsigned zmm_amx = 0x600E7; // and AMX's tile state, as a Sapphire Rapids
+constexpr simd::feature_set all_avx512 = simd::feature::avx512f | simd::feature::avx512bw | simd::feature::avx512vbmi;
+} // namespace cpu_case
+
+struct cpu_case_row {
+    const char *name;
+    simd::cpu_report report;
+    bool avx2;   // the AVX2 loops may run
+    bool avx512; // the AVX-512 VBMI loops may run
+};
+
+constexpr cpu_case_row cpu_cases[] = {
+    {"max leaf below 7 (AVX2 bits left in stale registers)",
+     {6, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::zmm}, false, false},
+    {"Westmere: no AVX, no XSAVE", {11, 0, 0, 0, 0}, false, false},
+    {"Sandy Bridge: AVX without AVX2", {13, cpu_case::osxsave_avx, 0, 0, cpu_case::ymm}, false, false},
+    {"AVX2 bits, OSXSAVE clear", {13, simd::cpu_bits::avx, cpu_case::avx2, 0, 0}, false, false},
+    {"AVX2 bits, XCR0 without YMM state", {13, cpu_case::osxsave_avx, cpu_case::avx2, 0, 0x3}, false, false},
+    {"Haswell: AVX2, no AVX-512", {13, cpu_case::osxsave_avx, cpu_case::avx2, 0, cpu_case::ymm}, true, false},
+    {"AVX-512F/BW/VBMI bits, XCR0 without opmask and ZMM state",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::ymm}, true, false},
+    {"AVX-512 bits, XCR0 with ZMM but not opmask state",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, 0xC7}, true, false},
+    {"Skylake-SP: AVX-512F/BW without VBMI",
+     {22, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, 0, cpu_case::zmm}, true, false},
+    {"VBMI without BW", {27, cpu_case::osxsave_avx, cpu_case::avx2 | simd::cpu_bits::avx512f, cpu_case::vbmi,
+                         cpu_case::zmm}, true, false},
+    {"VBMI without F", {27, cpu_case::osxsave_avx, cpu_case::avx2 | simd::cpu_bits::avx512bw, cpu_case::vbmi,
+                        cpu_case::zmm}, true, false},
+    {"Ice Lake: every feature", {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi,
+                                 cpu_case::zmm}, true, true},
+    {"Sapphire Rapids: every feature, AMX state too",
+     {32, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::zmm_amx}, true, true},
+    {"every bit of every register", {~0u, ~0u, ~0u, ~0u, ~0u}, true, true},
+    {"macOS: XCR0 without ZMM state until first use, sysctl says F/BW/VBMI",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::ymm, true,
+      cpu_case::all_avx512}, true, true},
+    {"macOS: sysctl says F and BW, not VBMI",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::zmm, true,
+      simd::feature::avx512f | simd::feature::avx512bw}, true, false},
+    {"macOS: sysctl says nothing, XCR0 with ZMM state (not trusted there)",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, cpu_case::zmm, true, 0}, true,
+     false},
+    {"macOS: sysctl says F/BW/VBMI, cpuid does not list VBMI",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, 0, cpu_case::ymm, true, cpu_case::all_avx512},
+     true, false},
+    {"macOS: sysctl says F/BW/VBMI, XCR0 without YMM state",
+     {27, cpu_case::osxsave_avx, cpu_case::avx2 | cpu_case::f_bw, cpu_case::vbmi, 0x3, true,
+      cpu_case::all_avx512}, false, false},
+};
+
+// What each case gives, and the loop each family would choose from it (from its whole list, as
+// if every loop were compiled): the best usable one.
+constexpr bool cpu_case_holds(const cpu_case_row &c) {
+    const simd::feature_set have = simd::usable_features(c.report);
+    const simd::loop best = c.avx512 ? simd::loop::avx512vbmi : c.avx2 ? simd::loop::avx2 : simd::loop::plain;
+    constexpr std::array<simd::loop, 4> x86_list = {simd::loop::avx512vbmi, simd::loop::avx2, simd::loop::sse2,
+                                                    simd::loop::plain};
+    const simd::loop best_with_sse2 = best == simd::loop::plain ? simd::loop::sse2 : best;
+    return simd::usable(simd::loop::sse2, have) && simd::usable(simd::loop::avx2, have) == c.avx2 &&
+           simd::usable(simd::loop::avx512vbmi, have) == c.avx512 && !simd::usable(simd::loop::neon, have) &&
+           simd::best_usable(x86_list, have) == best_with_sse2;
+}
+
+constexpr bool every_cpu_case_holds() {
+    for (const cpu_case_row &c : cpu_cases) {
+        if (!cpu_case_holds(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_cpu_case_holds(), "the choice of every CPU case");
+#endif
+
+// The same at run time, each case named: which one fails, where a change breaks it.
+void check_cpu_cases() {
+#if !defined(CODTOK_SIMDE)
+    for (const cpu_case_row &c : cpu_cases) {
+        if (!cpu_case_holds(c)) {
+            std::printf("FAIL: CPU case '%s': features %#x\n", c.name, simd::usable_features(c.report));
+            ++failed;
+        } else {
+            ++passed;
+        }
+    }
+#endif
+}
+
+constexpr simd::loop every_loop[] = {simd::loop::plain, simd::loop::sse2, simd::loop::avx2, simd::loop::avx512vbmi,
+                                     simd::loop::neon};
 
 // --expect's value: FAMILY=LOOP pairs joined by commas, each family at most once. Fills `want`
 // (indexed like families); false when the text is not that.
@@ -482,6 +593,70 @@ bool parse_expectation(std::string_view text, simd::loop (&want)[std::size(famil
     return true;
 }
 
+
+// --- --bench: the AVX-512 loops against the AVX2 loops of the same binary ------------------
+
+// The fastest of repeated calls, in seconds: at least five, and at least a fifth of a second.
+template <typename Call> double fastest(Call call) {
+    using clock = std::chrono::steady_clock;
+    double best = 1e30, total = 0;
+    for (int i = 0; (i < 5 || total < 0.2) && i < 10000; ++i) {
+        const auto start = clock::now();
+        call();
+        const double took = std::chrono::duration<double>(clock::now() - start).count();
+        best = std::min(best, took);
+        total += took;
+    }
+    return best;
+}
+
+[[maybe_unused]] volatile std::size_t bench_sink = 0;
+
+// Each family's long scan through its AVX-512 and AVX2 loops and a memcpy of its input, at 1 MB
+// (in cache) and 10 MB: one run, the ratios printed. A CPU without the AVX-512 loops (and SIMDe's
+// emulation of them, which times SIMDe) skips, saying why.
+int run_bench() {
+#if defined(CODTOK_SIMDE)
+    std::printf("bench: skipped: the AVX-512 loops of this build are SIMDe's emulation, not the CPU's\n");
+    return 0;
+#else
+    if (!simd::runs(simd::loop::avx512vbmi) || !simd::runs(simd::loop::avx2)) {
+        std::printf("bench: skipped: %s\n", simd::compiled_avx512 ? "this CPU does not run the AVX-512 VBMI loops "
+                                                                    "(cpuid, XCR0 or the OS say no)"
+                                                                  : "this build has no AVX-512 loops");
+        return 0;
+    }
+    std::printf("%-9s %6s %12s %12s %12s %14s %16s\n", "family", "MB", "avx512 GB/s", "avx2 GB/s", "copy GB/s",
+                "avx512/avx2", "avx512 / copy time");
+    for (std::size_t megabytes : {std::size_t{1}, std::size_t{10}}) {
+        const std::size_t n = megabytes << 20;
+        const bytes dna = clean_input(nucleotides, n);
+        const bytes protein = clean_input(residues, n);
+        bytes out(n);
+        const auto copy = fastest([&] { std::memcpy(out.data(), dna.data(), n); bench_sink = bench_sink + out[n / 2]; });
+        struct scan {
+            const char *name;
+            std::function<void(simd::loop)> call;
+        };
+        const scan scans[] = {
+            {"codon", [&](simd::loop l) {
+                 codtok::translate_linear_into(byte_span(dna), reinterpret_cast<char *>(out.data()), simd::from_loop{l});
+                 bench_sink = bench_sink + out[7];
+             }},
+            {"reduce", [&](simd::loop l) { bench_sink = bench_sink + codtok::reduce_into(byte_span(protein), out.data(), simd::from_loop{l}); }},
+            {"standard", [&](simd::loop l) { bench_sink = bench_sink + codtok::all_standard(byte_span(protein), simd::from_loop{l}); }},
+        };
+        for (const scan &s : scans) {
+            const double wide = fastest([&] { s.call(simd::loop::avx512vbmi); });
+            const double avx2 = fastest([&] { s.call(simd::loop::avx2); });
+            const double gb = static_cast<double>(n) / 1e9;
+            std::printf("%-9s %6zu %12.2f %12.2f %12.2f %13.2fx %15.2fx\n", s.name, megabytes, gb / wide, gb / avx2,
+                        gb / copy, avx2 / wide, wide / copy);
+        }
+    }
+    return 0;
+#endif
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -499,10 +674,12 @@ int main(int argc, char **argv) {
             choice_only = true;
         } else if (arg == "--skip-plain") {
             skip_plain = true;
+        } else if (arg == "--bench") {
+            return run_bench();
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain]\n"
-                         "  (any of the pairs; LOOP: plain, sse2, avx2 or neon)\n",
+                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]\n"
+                         "  (any of the pairs; LOOP: plain, sse2, avx2, avx512vbmi or neon)\n",
                          argv[0]);
             return 2;
         }
@@ -513,6 +690,20 @@ int main(int argc, char **argv) {
         std::printf("%s%s: %.*s", f == 0 ? "" : "; ", families[f].name, static_cast<int>(name.size()), name.data());
     }
     std::printf("\n");
+#if defined(CODTOK_SIMDE)
+    std::printf("(the AVX-512 loops compiled through SIMDe, in a program built for AVX2)\n");
+#endif
+    // The loop report, what a module returns, is each family's own choice.
+    const auto report = simd::chosen_loops();
+    static_assert(std::size(report) == std::size(families), "one report entry per family");
+    for (std::size_t f = 0; f < std::size(families); ++f) {
+        if (report[f].family != families[f].key || report[f].loop != simd::loop_name(families[f].chosen)) {
+            std::printf("FAIL: the loop report says %s=%s, the family %s chooses %s\n", report[f].family.data(),
+                        report[f].loop.data(), families[f].key, simd::loop_name(families[f].chosen).data());
+            ++failed;
+        }
+    }
+    check_cpu_cases();
     for (std::size_t f = 0; f < std::size(families); ++f) {
         if (given[f] && families[f].chosen != want[f]) {
             std::printf("FAIL: %s chooses %s, expected %s\n", families[f].name,
