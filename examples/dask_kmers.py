@@ -309,15 +309,15 @@ def read_partition(fs, where, part, fmt, options, tally):
             if fmt == "airr":
                 yield from airr_chunks(raw, part, 0, tally, options)
                 return
-            text = io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace")
             source = sequences.SequenceFile(part.path, fmt)
             chunk, places = [], []
-            for place, _, entry in sequences.ENTRIES[fmt](source, text):
-                chunk.append(entry)
-                places.append(place)
-                if len(chunk) == CHUNK:
-                    yield pa.array(chunk, pa.large_string()), group, places.__getitem__
-                    chunk, places = [], []
+            with io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace") as text:
+                for place, _, entry in sequences.ENTRIES[fmt](source, text):
+                    chunk.append(entry)
+                    places.append(place)
+                    if len(chunk) == CHUNK:
+                        yield pa.array(chunk, pa.large_string()), group, places.__getitem__
+                        chunk, places = [], []
             tally.blank += source.blank
             yield pa.array(chunk, pa.large_string()), group, places.__getitem__
         return
@@ -354,8 +354,13 @@ def airr_chunks(handle, part, at, tally, options):
     """An AIRR file's rows, or a block's, as pandas' CSV reader gives them, in Arrow columns."""
     columns = {"junction", "sequence_id", "repertoire_id"}
     whole = part.start == 0
-    for frame in sequences.airr_frames(handle, columns,
-                                       skiprows=part.first_line - 1 if whole else 0):
+    with sequences.airr_frames(handle, columns,
+                               skiprows=part.first_line - 1 if whole else 0) as frames:
+        yield from airr_columns(frames, part, at, tally, options, whole)
+
+
+def airr_columns(frames, part, at, tally, options, whole):
+    for frame in frames:
         blank = frame.isna().all(axis=1) if len(frame.columns) > 1 else frame["junction"].isna()
         tally.blank += int(blank.sum())
         frame = frame[~blank]
@@ -385,9 +390,9 @@ def survey(paths, fmt, by):
         try:
             with fs.open(where, "rb") as file:
                 method = sequences.compression(file.read(6))
-            with fs.open(where, "rb", compression=method) as raw:
-                first = sequences.first_line(io.TextIOWrapper(raw, encoding="utf-8-sig",
-                                                              errors="replace"))
+            with fs.open(where, "rb", compression=method) as raw, io.TextIOWrapper(
+                    raw, encoding="utf-8-sig", errors="replace") as text:
+                first = sequences.first_line(text)
                 header = b""
             if first is not None and first[1].find("\t") >= 0:
                 with fs.open(where, "rb", compression=method) as raw:
@@ -608,7 +613,7 @@ def main():
     print(f"{sequences.plural(len(args.paths), 'file')} ({sequences.DESCRIPTIONS[fmt]}"
           f"{f', {compressed:,} compressed' if compressed else ''})")
     if empty:
-        print(f"{sequences.plural(len(empty), 'empty file')}, no rows: {', '.join(empty)}")
+        print(f"{sequences.plural(len(empty), 'empty file')}, no rows: {names(empty)}")
     parts, by_path = partitions(files, fmt, options, args.blocksize)
     tally, lost = Tally(by_path=by_path), set()
     started = ready = time.perf_counter()
@@ -631,8 +636,8 @@ def main():
               f"({', '.join(sorted(lost))}): Dask computed their partitions again")
     summary(tally, fmt, options)
     if tally.by_path:
-        print(f"grouped by file name: {', '.join(sorted(tally.by_path))} "
-              f"(no repertoire_id column)")
+        print(f"{sequences.plural(len(tally.by_path), 'file')} grouped by file name, having no "
+              f"repertoire_id column: {names(tally.by_path)}")
     if not tally.counted:
         raise sequences.FormatError("no junction counted in the files")
     print(f"counted in {done - ready:.2f} s, reading included: "
@@ -659,6 +664,13 @@ def main():
     if args.out:
         write_table(args.out, table)
         print(f"table of {sequences.plural(len(table), 'row')}: {args.out}")
+
+
+def names(paths, shown=3):
+    """A few files' names, for a line of the summary."""
+    paths = sorted(paths)
+    more = f" and {len(paths) - shown:,} more" if len(paths) > shown else ""
+    return ", ".join(Path(path).name for path in paths[:shown]) + more
 
 
 def summary(tally, fmt, options):

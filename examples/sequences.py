@@ -175,10 +175,10 @@ class SequenceFile:
         if self.format == "airr":
             yield from self._airr(raw)
             return
-        text = io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace")
-        for position, name, entry in ENTRIES[self.format](self, text):
-            if (record := self.take(position, name, entry)) is not None:
-                yield record
+        with io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace") as text:
+            for position, name, entry in ENTRIES[self.format](self, text):
+                if (record := self.take(position, name, entry)) is not None:
+                    yield record
 
     def take(self, position: str, name: str, entry, junction_aa=None, repertoire_id=None):
         """The record of one entry, prepared, or None where it is skipped (and counted)."""
@@ -196,7 +196,11 @@ class SequenceFile:
         wanted = set(AIRR_COLUMNS)
         # The header is the file's first non-empty line; pandas skips the blank lines before it
         # only when told how many there are.
-        for frame in airr_frames(raw, wanted, skiprows=self.first_line - 1):
+        with airr_frames(raw, wanted, skiprows=self.first_line - 1) as frames:
+            yield from self._airr_rows(frames)
+
+    def _airr_rows(self, frames) -> Iterator[Record]:
+        for frame in frames:
             lines = frame.index + self.first_line + 1
             blank = frame.isna().all(axis=1) if len(frame.columns) > 1 else frame["junction"].isna()
             self.blank += int(blank.sum())
