@@ -627,7 +627,10 @@ def main():
         tally.by_path = by_path
     done = time.perf_counter()
 
-    if tally.workers:
+    if args.threads:
+        print(f"{sequences.plural(len(parts), 'partition')} read by "
+              f"{sequences.plural(args.threads, 'thread')} of this process")
+    elif tally.workers:
         print(f"{sequences.plural(sum(tally.workers.values()), 'partition')} read by "
               f"{sequences.plural(len(tally.workers), 'worker')} "
               f"({', '.join(map(str, sorted(tally.workers.values(), reverse=True)))})")

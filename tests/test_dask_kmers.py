@@ -35,7 +35,7 @@ COMPRESSIONS = {"plain": lambda data: data, "gzip": gzip.compress, "bz2": bz2.co
                 "xz": lzma.compress}
 # The entries of a file, each what the summary must make of it: a junction counted, one out of
 # frame, a protein (not a nucleotide sequence), an empty one, RNA in lower case (counted).
-ENTRIES = ["TGTGCCAGCAGTTTAGGGCAGGCTTACGAGCAGTACTTC", "TGTGCCAGCAGTTTAGGGAGGCTTACGAGCAGTACTTCA",
+ENTRIES = ["TGTGCCAGCAGTTTAGGGCAGGCTTACGAGCAGTACTTC", "TGTGCCAGCAGTTTAGGGAGGCTTACGAGCAGTACTTC",
            "CASSLGQAYEQYF", "", "ugugccagcagccaagauagcgggggggagcaguucuuc", "TGTGCCNNNTTC"]
 
 
@@ -253,8 +253,10 @@ def test_the_parquet_table_and_the_summary(tmp_path):
     result = run(tmp_path, path, "--threads", 1, "--out", tmp_path / "t.parquet", "--by", "none")
     assert result.returncode == 0, result.stderr
     numbers, kmers = model(ENTRIES)
-    assert (f"6 rows read, 1 without a junction, 1 not a nucleotide sequence, 1 out of frame, "
-            f"3 counted") in result.stdout
+    assert numbers == Counter(rows=6, empty=1, skipped=1, out_of_frame=1, counted=3)
+    assert ("6 rows read, 1 without a junction, 1 not a nucleotide sequence, 1 out of frame, "
+            "3 counted") in result.stdout
+    assert "1 partition read by 1 thread" in result.stdout
     table = pq.read_table(tmp_path / "t.parquet")
     assert [str(t) for t in table.schema.types] == ["string", "string", "int64"]
     assert dict(zip(table["kmer"].to_pylist(), table["count"].to_pylist())) == kmers
