@@ -520,8 +520,16 @@ def run_on_cluster(args, work):
     """The tally, computed on the cluster; and the workers lost on the way."""
     started = time.perf_counter()
     with start_cluster(args) as client:
-        client.wait_for_workers(1, timeout=args.timeout)
-        client.register_plugin(ImportCheck(WORKER_MODULES))
+        try:
+            client.wait_for_workers(1, timeout=args.timeout)
+        except TimeoutError:
+            raise sequences.Failure(f"no worker joined the cluster within {args.timeout} s "
+                                    f"(--timeout)") from None
+        try:
+            # Registered first, so that the workers that join later are checked too.
+            client.register_plugin(ImportCheck(WORKER_MODULES))
+        except ImportError as error:
+            raise sequences.Failure(str(error)) from None
         ready = time.perf_counter()
         seen = set(client.scheduler_info()["workers"])
         print(f"cluster: {sequences.plural(len(seen), 'worker')}"
@@ -533,7 +541,10 @@ def run_on_cluster(args, work):
         while not future.done():
             time.sleep(0.2)
             seen |= set(client.scheduler_info()["workers"])
-        tally = future.result()
+        try:
+            tally = future.result()
+        except ImportError as error:  # a worker that joined later without codtok
+            raise sequences.Failure(str(error)) from None
         lost = seen - set(client.scheduler_info()["workers"])
     return tally, lost, started, ready
 
