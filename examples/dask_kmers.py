@@ -47,6 +47,7 @@ import logging
 import operator
 import os
 import re
+import signal
 import sys
 import time
 import warnings
@@ -511,8 +512,14 @@ def start_cluster(args):
     warnings.filterwarnings("ignore", "Port 8787 is already in use", UserWarning)
     # The workers' own log would repeat, traceback and all, an error that reaches this process
     # anyway and is reported here once.
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.CRITICAL)
+    # Ctrl-C reaches every process of the terminal's group: the workers, started ignoring it,
+    # leave it to this one, which closes them (each would print a traceback of its own).
+    interrupt = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
+    finally:
+        signal.signal(signal.SIGINT, interrupt)
     return Client(cluster)
 
 

@@ -311,3 +311,31 @@ def test_a_mixed_study_names_a_file_of_each_format_and_an_empty_file_is_reported
 def test_k_above_the_alphabets_limit_is_an_argument_error(tmp_path, alphabet, k):
     result = run(tmp_path, "--alphabet", alphabet, "--k", k, "--threads", 1)
     assert result.returncode == 2 and f"at most {k - 1} for --alphabet {alphabet}" in result.stderr
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is a console event on Windows, not "
+                                                    "a signal to a process group")
+def test_ctrl_c_closes_the_cluster_and_ends_with_one_line(tmp_path):
+    import os
+    import signal
+    import subprocess
+
+    from test_examples import SAMPLE
+
+    path = write(tmp_path, "big.dat", SAMPLE.read_bytes() * 40)
+    # In a session of its own, so that the signal goes, as a terminal's does, to the script and
+    # the workers it started, and to nothing else.
+    run = run_example(tmp_path, "dask_kmers.py", path, "--workers", 2, "--blocksize", "4kB",
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        assert run.stdout.readline().startswith("1 file")
+        assert run.stdout.readline().startswith("cluster: 2 workers")
+        os.killpg(run.pid, signal.SIGINT)
+        out, errors = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert (run.returncode, errors) == (130, "interrupted\n")
+    assert "counted" not in out
