@@ -282,10 +282,10 @@ def read_partition(fs, where, part, fmt, options, tally):
                     chunk.append(entry)
                     places.append(place)
                     if len(chunk) == CHUNK:
-                        yield pa.array(chunk, pa.large_string()), group, places.__getitem__
+                        yield pa.array(chunk, pa.large_string()), group, numbered(fmt, places)
                         chunk, places = [], []
             tally.blank += source.blank
-            yield pa.array(chunk, pa.large_string()), group, places.__getitem__
+            yield pa.array(chunk, pa.large_string()), group, numbered(fmt, places)
         return
     delimiter = b"\n>" if fmt == "fasta" else b"\n"
     with fs.open(where, "rb") as file:
@@ -314,6 +314,11 @@ def read_partition(fs, where, part, fmt, options, tally):
         tally.blank += len(texts) - len(kept)
         yield (pa.array([texts[i] for i in kept], pa.large_string()), group,
                lambda i: f"the line at byte {int(offsets[kept[i]]):,}")
+
+
+def numbered(fmt, numbers):
+    """The place of entry i of a whole file's chunk, for a refusal."""
+    return lambda i: f"{sequences.UNITS[fmt]} {numbers[i]}"
 
 
 def airr_chunks(handle, part, at, tally, options):
