@@ -212,7 +212,7 @@ def scale_table(run: dict) -> str:
         f"{run['load_before'][0]:.0f} before, {run['load_after'][0]:.0f} after), CPython "
         f"{m['python']}, Dask {m['dask']}: {run['files']} AIRR files, {run['rows']:,} "
         f"rearrangements ({run['bytes'] / 1e6:.0f} MB, half gzipped), the median of "
-        f"{len(run['plain']['runs'])} runs:", width=100), "",
+        f"{len(run['plain']['runs'])} run{'s' if len(run['plain']['runs']) > 1 else ''}:", width=100), "",
         "| run | rearrangements/s, start-up included | seconds (start-up) | partitions | "
         "against 1 of its kind |", "| --- | ---: | ---: | ---: | --- |",
         f"| the plain loop in one process (`--check`'s) | {run['plain']['rate']:,.0f} | "
