@@ -162,16 +162,22 @@ def count_column(tally, texts, groups, where, options, refuse):
     # so, as the import check does, rather than its unpickling.
     import codtok_batch as ops
 
-    raw = texts.fill_null("")
-    stripped = pc.utf8_trim_whitespace(raw)
-    empty = pc.equal(pc.utf8_length(stripped), 0)
-    seqs = pc.replace_substring(pc.utf8_upper(stripped), "U", "T")
-    valid = pc.match_substring_regex(seqs, r"^[ACGTN]+$")
-    bad = pc.and_(pc.invert(valid), pc.invert(pc.string_is_ascii(raw)))
-    if pc.any(bad).as_py():
-        i = pc.index(bad, True).as_py()
-        raise refuse(where(i), f"a sequence that is not ASCII: {raw[i].as_py().strip()[:60]!r}")
-    lengths = pc.utf8_length(seqs).to_numpy(zero_copy_only=False)
+    if not len(texts):
+        return
+    raw = pa.array(texts.fill_null(""), pa.large_string())
+    if pc.all(pc.string_is_ascii(raw)).as_py():
+        seqs, valid, empty, lengths = prepare_ascii(raw)
+    else:
+        stripped = pc.utf8_trim_whitespace(raw)
+        empty = pc.equal(pc.utf8_length(stripped), 0)
+        seqs = pc.replace_substring(pc.utf8_upper(stripped), "U", "T")
+        valid = pc.match_substring_regex(seqs, r"^[ACGTN]+$")
+        bad = pc.and_(pc.invert(valid), pc.invert(pc.string_is_ascii(raw)))
+        if pc.any(bad).as_py():
+            i = pc.index(bad, True).as_py()
+            raise refuse(where(i),
+                         f"a sequence that is not ASCII: {raw[i].as_py().strip()[:60]!r}")
+        lengths = pc.utf8_length(seqs).to_numpy(zero_copy_only=False)
     in_frame = pc.and_(valid, pa.array(lengths % 3 == 0))
     n_empty, n_valid, n_in_frame = (pc.sum(mask.cast(pa.int64())).as_py() or 0
                                     for mask in (empty, valid, in_frame))
@@ -207,6 +213,31 @@ def count_column(tally, texts, groups, where, options, refuse):
             tally.add_counts(group, counts)
         elif group not in tally.kmers:
             tally.kmers[group] = (np.zeros(0, np.int64), np.zeros(0, np.int64))
+
+
+# The bytes of a nucleotide sequence once upper case: A, C, G, T, N, and U (read as T).
+NOT_A_BASE = np.ones(256, bool)
+NOT_A_BASE[list(b"ACGTNU")] = False
+
+
+def prepare_ascii(raw):
+    """sequences.prepare over a column of ASCII str in a few passes over its bytes: the column
+    trimmed, in upper case, U as T; which rows are then sequences, which are empty, and each
+    row's length."""
+    stripped = pc.ascii_upper(pc.ascii_trim_whitespace(raw))
+    _, offsets, data = stripped.buffers()
+    offsets = np.frombuffer(offsets, np.int64)[stripped.offset:stripped.offset + len(stripped) + 1]
+    body = (np.frombuffer(data, np.uint8)[offsets[0]:offsets[-1]] if data is not None
+            else np.zeros(0, np.uint8))
+    starts = offsets - offsets[0]
+    not_bases = np.concatenate([[0], np.cumsum(NOT_A_BASE[body], dtype=np.int64)])
+    lengths = np.diff(starts)
+    empty = lengths == 0
+    valid = ~empty & (not_bases[starts[1:]] == not_bases[starts[:-1]])
+    body = np.where(body == ord("U"), np.uint8(ord("T")), body)
+    seqs = pa.LargeStringArray.from_buffers(len(stripped), pa.py_buffer(starts.astype(np.int64)),
+                                            pa.py_buffer(body))
+    return seqs, pa.array(valid), pa.array(empty), lengths
 
 
 @dataclasses.dataclass(frozen=True)
