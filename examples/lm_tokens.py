@@ -17,13 +17,18 @@ of ACGT in lexicographic order (dna), or the twenty standard residues in alphabe
     python3.13 examples/lm_tokens.py FILE [--out DIR] [--kind dna|protein] [--k 6] [--max-len N]
                                      [--batch-size 256] [--format ...] [--hf]
 
-Needs NumPy, and tokenizers for --hf: python3.13 -m pip install ".[examples]" in the checkout.
+Needs NumPy and Biopython, and tokenizers for --hf: python3.13 -m pip install ".[lm]" in the
+checkout. The batches are written into a folder beside --out and renamed to it at the end: --out
+must not exist or be empty, and a run that fails leaves no batches.
 """
 
 import argparse
 import functools
 import itertools
+import os
+import shutil
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -144,8 +149,25 @@ def main():
     if args.max_len is not None and args.max_len < 3:
         parser.error("--max-len must be at least 3: [CLS], a token and [SEP]")
     k = args.k if args.kind == "dna" else 1
-    if args.out.is_dir() and any(args.out.glob("batch-*.npz")):
-        sys.exit(f"error: {args.out} already holds batches; give a new folder")
+    if args.out.exists() and (not args.out.is_dir() or any(args.out.iterdir())):
+        sys.exit(f"error: {args.out} exists and is not an empty folder; give a new one")
+    # The batches go into a folder of their own beside --out, renamed to it once all are
+    # written: a run that fails leaves no batches, and a folder named --out is always complete.
+    args.out.absolute().parent.mkdir(parents=True, exist_ok=True)
+    partial = Path(tempfile.mkdtemp(prefix=f".{args.out.name}-", suffix=".partial",
+                                    dir=args.out.absolute().parent))
+    try:
+        write_batches(args, k, partial)
+    except BaseException as error:
+        shutil.rmtree(partial, ignore_errors=True)
+        if isinstance(error, (OSError, EOFError, sequences.FormatError)) and not isinstance(
+                error, BrokenPipeError):
+            problem = sequences.archive_problem(error) or error
+            raise sequences.FormatError(f"{problem} (no batches written)") from None
+        raise
+
+
+def write_batches(args, k, partial):
 
     short = 0
 
@@ -167,8 +189,7 @@ def main():
     for batch in batches:
         input_ids, attention_mask = (hf_arrays(tokenizer, batch) if args.hf
                                      else arrays(batch, args.kind, k))
-        args.out.mkdir(parents=True, exist_ok=True)
-        np.savez(args.out / f"batch-{n_batches:05d}.npz",
+        np.savez(partial / f"batch-{n_batches:05d}.npz",
                  input_ids=input_ids, attention_mask=attention_mask)
         n_batches, n_rows = n_batches + 1, n_rows + len(batch)
         longest = max(longest, input_ids.shape[1])
@@ -177,7 +198,10 @@ def main():
     if short:
         print(f"{sequences.plural(short, 'sequence')} shorter than k = {k} skipped")
     if not n_rows:
-        sys.exit(f"error: no sequence of at least {k} bases in {args.path}")
+        raise sequences.FormatError(f"no sequence of at least {k} bases in {args.path}")
+    if args.out.is_dir():
+        args.out.rmdir()  # empty, as checked: replaced by the batches' folder
+    os.replace(partial, args.out)
     print(f"{sequences.plural(n_rows, 'row')} in {sequences.plural(n_batches, 'batch', 'batches')}"
           f" of up to {args.batch_size} (the longest {longest} tokens), vocabulary of "
           f"{len(tokens):,} tokens{', through tokenizers' if args.hf else ''}: {args.out}")

@@ -8,7 +8,7 @@ Where the file has a junction_aa column, it is compared with codtok's translatio
 
     python3.13 examples/pandas_column.py [FILE] [--format auto|fasta|airr|lines] [--k 3]
 
-Needs pandas: python3.13 -m pip install ".[examples]" in codtok's checkout.
+Needs pandas and Biopython: python3.13 -m pip install ".[dask]" in codtok's checkout.
 """
 
 import argparse

@@ -1,7 +1,11 @@
 """The examples run as a user runs them: each script in its own interpreter, from another folder,
 on the bundled sample and on files of the formats users have (FASTA, an AIRR rearrangement TSV).
-The scripts need their libraries (the "examples" extra) and are skipped without them; their shared
-reader, examples/sequences.py, needs none and is tested alone too."""
+The scripts need their libraries (the "examples" extra) and are skipped without them.
+
+The single-process reader is tested alone too: examples/sequences.py's SequenceFile, which reads
+FASTA through Biopython's SimpleFastaParser, FASTQ through its FastqGeneralIterator and AIRR
+through pandas' read_csv, finding the compression by a file's first bytes. The Dask example's
+own readers (fsspec's delimiter blocks on the workers) are tests/test_dask_kmers.py's."""
 
 import bz2
 import gzip
@@ -18,8 +22,12 @@ EXAMPLES = Path(__file__).parents[1] / "examples"
 SAMPLE = EXAMPLES / "data" / "cdr3_nt.txt"
 # The sample's canonical CDR3s and their reduced 3-mers, the same whichever way they are counted.
 KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in all"
-NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed", "pyarrow"],
-         "lm_tokens.py": ["numpy", "tokenizers"]}
+DASK_TOTALS = "reduced 3-mers: 1,080 distinct, 24,374 in all"
+# The Dask example's arguments for the count above: the reduced k-mers of the canonical CDR3s.
+REDUCED = ["--alphabet", "reduced", "--canonical-only"]
+NEEDS = {"pandas_column.py": ["pandas", "Bio"],
+         "dask_kmers.py": ["dask", "distributed", "pyarrow", "pandas", "Bio"],
+         "lm_tokens.py": ["numpy", "tokenizers", "Bio"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
 # The scripts of the k-mer counts, which take the same FILE, --k and error handling.
@@ -73,6 +81,15 @@ FASTA = (">s1 TRBV7-9\r\ntgtgccagcagtttagggcag\r\ngcttacgagcagtacttc\r\n"
 FASTA_NTS = [AIRR_JUNCTIONS[0], AIRR_JUNCTIONS[1]]
 
 
+@pytest.fixture
+def reader_libraries():
+    """The single-process reader's parsers: Biopython's and pandas', which the test extra lacks
+    (the examples' extras have them)."""
+    for module in ("Bio", "pandas"):
+        if importlib.util.find_spec(module) is None:
+            pytest.skip(f"needs {module}: python3.13 -m pip install '.[dask]' in the checkout")
+
+
 def write(tmp_path, name, text):
     path = tmp_path / name
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
@@ -118,12 +135,14 @@ FASTQ = "@r1 lane 1\nacgu\n+\nIIII\n\n@r2\nTGTGCC\n+r2\nIIIIII\n"
                      id="protein-lines"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_reads_each_format(tmp_path, text, fmt, kind, read_as, seqs, skipped):
     read = sequences.read(write(tmp_path, "in.txt", text), fmt, kind)
     assert (read.format, [r.seq for r in read], read.skipped) == (read_as, seqs, skipped)
     assert read.count == len(seqs)
 
 
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_keeps_ids_and_junction_aa(tmp_path):
     records = sequences.read(write(tmp_path, "airr.tsv", AIRR))
     assert [(r.id, r.junction_aa) for r in records] == [
@@ -155,18 +174,20 @@ def bgzf(data):
         pytest.param("in.fa.gz", lambda data: data, id="plain-named-gz"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_finds_compression_by_its_bytes(tmp_path, name, compress):
     read = sequences.read(write(tmp_path, name, compress(FASTA.encode())))
     assert [r.seq for r in read] == FASTA_NTS
 
 
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_streams_and_counts_as_it_goes(tmp_path):
     # The second record is broken: the first is yielded, and counted, before it is read.
     path = write(tmp_path, "in.fq", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIII\n")
     source = sequences.read(path)
     records = iter(source)
     assert next(records).seq == "ACGT" and source.count == 1
-    with pytest.raises(sequences.FormatError, match="line 8"):
+    with pytest.raises(sequences.FormatError, match="record 2 .*differs for r2"):
         next(records)
     # Iterating again reads the file afresh, counting from zero.
     path.write_text("@r1\nACGT\n+\nIIII\n")
@@ -186,6 +207,7 @@ def test_reader_streams_and_counts_as_it_goes(tmp_path):
         pytest.param("ACGT\n" * 1200, "in.txt: 1,200 sequences (one per line)", id="thousands"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_describes_what_it_read(tmp_path, text, described):
     source = sequences.read(write(tmp_path, "in.txt", text))
     list(source)
@@ -195,7 +217,8 @@ def test_reader_describes_what_it_read(tmp_path, text, described):
 @pytest.mark.parametrize(
     ("text", "fmt", "message"),
     [
-        pytest.param("", "auto", ": the file is empty", id="empty"),
+        pytest.param("", "auto", " (read as one per line): no nucleotide sequences found",
+                     id="empty"),
         pytest.param("id\tcdr3_nt\nx\tTGTGCC\n", "auto",
                      ", line 1 (read as AIRR rearrangement TSV): a tab-separated header without "
                      "a junction column (id, cdr3_nt)", id="tsv-unknown-header"),
@@ -212,22 +235,24 @@ def test_reader_describes_what_it_read(tmp_path, text, described):
         pytest.param(FASTA, "airr", ", line 1 (read as AIRR rearrangement TSV): a tab-separated "
                      "header without a junction column", id="fasta-read-as-airr"),
         pytest.param(">s1 caf\xe9\nACGT\nACG\xe9\n", "auto",
-                     ", line 3 (read as FASTA): a sequence line that is not ASCII",
+                     ", record 1 (read as FASTA): a sequence that is not ASCII",
                      id="fasta-sequence-not-ascii"),
         pytest.param(AIRR.replace("TGTGCCAGCAGCCAAG", "TGTGCCAGC\xc9GCCAAG"), "auto",
-                     ", line 3 (read as AIRR rearrangement TSV): a junction that is not ASCII",
+                     ", line 3 (read as AIRR rearrangement TSV): a sequence that is not ASCII",
                      id="airr-junction-not-ascii"),
         pytest.param("@r1\nACGT\n+\nIIII\n@r2\nACGT\nIIII\n", "auto",
-                     ", line 7 (read as FASTQ): a record without its '+' line",
+                     ", record 2 (read as FASTQ): End of file without quality information",
                      id="fastq-without-plus"),
         pytest.param("@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIII\n", "auto",
-                     ", line 8 (read as FASTQ): a quality line of 3 characters for a sequence "
-                     "of 4", id="fastq-quality-length"),
+                     ", record 2 (read as FASTQ): Lengths of sequence and quality values "
+                     "differs for r2 (4 and 3)", id="fastq-quality-length"),
+        # Read as multi-line FASTQ, a record whose header lost its '@' is quality lines.
         pytest.param("@r1\nACGT\n+\nIIII\nr2\nACGT\n+\nIIII\n", "auto",
-                     ", line 5 (read as FASTQ): a record that does not begin with '@'",
+                     ", record 1 (read as FASTQ): Lengths of sequence and quality values differs",
                      id="fastq-lost-frame"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_refuses_what_it_cannot_read(tmp_path, text, fmt, message):
     path = write(tmp_path, "in.txt", text)
     with pytest.raises(sequences.FormatError) as refused:
@@ -282,18 +307,20 @@ def study(tmp_path):
             id="pandas-long-record-cut",
         ),
         pytest.param(
-            "dask_kmers.py", None, ["--workers", 2, "--blocksize", "8kB", "--check"],
-            ["1 file (one per line)", "cluster: 2 workers", "3,000 sequences",
-             "the cluster's counts equal the single-process counts", KMER_TOTALS],
+            "dask_kmers.py", None, ["--workers", 2, "--blocksize", "8kB", "--check", *REDUCED],
+            ["1 file (one per line)", "cluster: 2 workers",
+             "3,000 rows read, 370 out of frame, 411 not canonical, 2,219 counted",
+             "the cluster's table equals the plain loop's", DASK_TOTALS],
             id="dask-sample-lines",
             marks=pytest.mark.slow,
         ),
         pytest.param(
-            "dask_kmers.py", "study", ["--workers", 1, "--check"],
+            "dask_kmers.py", "study", ["--workers", 1, "--check", *REDUCED],
             ["2 files (AIRR rearrangement TSV, 1 compressed)", "cluster: 1 worker",
-             "2 partitions read by 1 worker (2)", "8 sequences, 2 rows without a junction",
-             "the cluster's counts equal the single-process counts",
-             "reduced 3-mers of the canonical CDR3s: 25 distinct, 64 in all"],
+             "2 partitions read by 1 worker (2)",
+             "10 rows read, 2 without a junction, 2 out of frame, 0 not canonical, 6 counted",
+             "the cluster's table equals the plain loop's",
+             "reduced 3-mers: 25 distinct, 64 in all"],
             id="dask-airr-study",
             marks=pytest.mark.slow,
         ),
@@ -301,8 +328,8 @@ def study(tmp_path):
             # Ranges of 100 bytes: most records begin in one range and end in another.
             "dask_kmers.py", [("in.fa", FASTA * 20), ("in2.fa", gzip.compress(FASTA.encode()))],
             ["--workers", 2, "--blocksize", 100, "--check"],
-            ["2 files (FASTA, 1 compressed)", "42 sequences, 21 entries skipped",
-             "the cluster's counts equal the single-process counts"],
+            ["2 files (FASTA, 1 compressed)", "63 rows read, 21 not a nucleotide sequence",
+             "the cluster's table equals the plain loop's"],
             id="dask-fasta-ranges",
             marks=pytest.mark.slow,
         ),
@@ -310,7 +337,7 @@ def study(tmp_path):
             "dask_kmers.py", [("r.fq", FASTQ * 10), ("r2.fq", gzip.compress(FASTQ.encode()))],
             ["--workers", 1, "--check"],
             ["2 files (FASTQ, 1 compressed)", "2 partitions read by 1 worker (2)",
-             "22 sequences", "the cluster's counts equal the single-process counts"],
+             "22 rows read", "the cluster's table equals the plain loop's"],
             id="dask-fastq",
             marks=pytest.mark.slow,
         ),
@@ -336,10 +363,11 @@ def test_example_runs(tmp_path, script, files, args, expected):
                      "clones.tsv, line 1 (read as AIRR rearrangement TSV): a tab-separated "
                      "header without a junction column", id="unknown-header"),
         pytest.param("sequence_id\tjunction\nr1\tTGTGCC\nr2\tTGT\xc9CC\n",
-                     "(read as AIRR rearrangement TSV): a junction that is not ASCII",
+                     "clones.tsv, line 3 (read as AIRR rearrangement TSV): a sequence that is "
+                     "not ASCII: 'TGT\xc9CC'",
                      id="airr-not-ascii"),
-        # On the workers, a FASTA's place is its byte offset: the message differs before it.
-        pytest.param(">s1\nACGT\n>s2\nACG\xc9\n", "(read as FASTA): a sequence line that is not "
+        # On the workers, a FASTA's place is its header's byte offset, here the record's number.
+        pytest.param(">s1\nACGT\n>s2\nACG\xc9\n", "(read as FASTA): a sequence that is not "
                      "ASCII: 'ACG\xc9'", id="fasta-not-ascii"),
     ],
 )

@@ -107,7 +107,7 @@ def test_batches_are_the_reference_ones(tmp_path, kind, args, expected, printed)
                      id="protein-as-dna"),
         pytest.param(("s.fa", ">s\nACGT\n"), [], 1, "no sequence of at least 6 bases",
                      id="every-read-too-short"),
-        pytest.param(("d.fa", DNA), ["--out", "."], 1, ". already holds batches",
+        pytest.param(("d.fa", DNA), ["--out", "."], 1, ". exists and is not an empty folder",
                      id="out-holds-batches"),
         pytest.param(("d.fa", DNA), ["--k", 9], 2, "invalid choice: 9", id="k-above-8"),
         pytest.param(("d.fa", DNA), ["--max-len", 2], 2, "--max-len must be at least 3",
