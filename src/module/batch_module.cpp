@@ -2,6 +2,7 @@
 #include "batch/column_kinds.hpp"
 #include "batch/operations.hpp"
 #include "binding/python.hpp"
+#include "simd/chosen_loops.hpp"
 
 // Each function takes `column` as a plain object (batch/column.hpp decides which kinds it
 // accepts); pybind11 converts the other arguments exactly as codtok's module does. keep_kind
@@ -35,4 +36,15 @@ PYBIND11_MODULE(codtok_batch, m) {
           "The windows of k bytes of each row as integers in base len(alphabet), plus offset");
     m.def("kmer_counts", keep_kind<&kmer_counts>, py::arg("column"), py::arg("k"), py::arg("alphabet") = "ACGT",
           "The count of each k-mer id over the whole column, as a NumPy int64 array");
+    // The same choice the kernels make, so a bug report (or a wheel's own test) says which loops run.
+    m.def(
+        "loops",
+        [] {
+            py::dict report;
+            for (const auto &[family, loop] : codtok::simd::chosen_loops()) {
+                report[py::str(family.data(), family.size())] = py::str(loop.data(), loop.size());
+            }
+            return report;
+        },
+        "The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ...}");
 }

@@ -62,7 +62,7 @@ def test_stub_examples_show_what_the_module_gives(name):
     assert result.failed == 0, "".join(report)
 
 
-def test_the_module_names_codtoks_functions_and_the_kmer_ones():
+def test_the_module_names_codtoks_functions_the_kmer_ones_and_the_loop_report():
     # The stubs and the module could agree on a name lost from both; this set cannot.
     assert set(FUNCTIONS) == {name for name in vars(codtok) if not name.startswith("__")} | {
-        "kmer_ids", "kmer_counts"}
+        "kmer_ids", "kmer_counts", "loops"}

@@ -35,9 +35,6 @@ def loops():
         import codtok_batch
     except ImportError as error:
         skip_or_fail(f"codtok_batch is not installed ({error})")
-    if not hasattr(codtok_batch, "loops"):
-        # Until the loop report is bound; not a missing prerequisite, so no failure under CI.
-        pytest.skip("codtok_batch has no loops() yet")
     return codtok_batch.loops()
 
 
