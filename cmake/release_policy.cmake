@@ -1,8 +1,9 @@
-# What a codtok module links in and what it exports: the same for every build, so the wheels the
-# release workflow publishes (cibuildwheel on native runners), those of scripts/wheel.sh and the
-# builds the suite tests here are made one way. The files that stand in for a platform this machine
+# What a module of the wheel (codtok, codtok_batch) links in and what it exports: the same for
+# every build, so the wheels the release workflow publishes (cibuildwheel on native runners), those
+# of scripts/wheel.sh and the builds the suite tests here are made one way. The files that stand in for a platform this machine
 # lacks (cmake/zig-*.cmake, cmake/aarch64-linux.cmake, cmake/old_glibc.cmake) choose a compiler and
-# the system to link against, never these. Included after the module target is defined.
+# the system to link against, never these. codtok_release_policy(TARGET) applies it to a module
+# target; PyInit_codtok below stands for the PyInit_ of each module's name.
 #
 #   ELF (Linux)   exports PyInit_codtok alone (a version script); built by GCC, libstdc++ linked in
 #                 and libgcc_s left shared (as old as GCC's exception handling), so the module
@@ -17,32 +18,33 @@
 #                 needs no DLL that the official interpreter does not bring, and nothing beside it
 #                 in the wheel. MinGW builds (Zig's) link libc++ in by themselves.
 #
-# Sets CODTOK_STATIC_LIBSTDCXX when libstdc++ is linked in, for cmake/old_glibc.cmake.
-set(CODTOK_STATIC_LIBSTDCXX OFF)
-
+# Sets CODTOK_STATIC_LIBSTDCXX (in the caller's scope) when libstdc++ is linked in, for
+# cmake/old_glibc.cmake.
+function(codtok_release_policy module)
+set(CODTOK_STATIC_LIBSTDCXX OFF PARENT_SCOPE)
 if(WIN32)
     if(MSVC)
-        set_property(TARGET codtok
+        set_property(TARGET ${module}
                      PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
-        target_link_options(codtok PRIVATE "/NODEFAULTLIB:libucrt$<$<CONFIG:Debug>:d>.lib"
+        target_link_options(${module} PRIVATE "/NODEFAULTLIB:libucrt$<$<CONFIG:Debug>:d>.lib"
                                            "/DEFAULTLIB:ucrt$<$<CONFIG:Debug>:d>.lib")
     endif()
 elseif(APPLE)
     # A list file rather than -exported_symbol: Zig's Mach-O linker (the stand-in of
     # scripts/standins/macos-check.sh) refuses that option, takes the list and ignores it, so the
     # modules it links export their libc++ too.
-    set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/codtok-exports.txt")
+    set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/${module}-exports.txt")
     # Written only when its text changes (file(CONFIGURE), here and below): the link depends on
     # it, and every pip install configures again, so a file written afresh would re-link an
     # unchanged module.
-    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "_PyInit_codtok\n" @ONLY)
-    target_link_options(codtok PRIVATE "LINKER:-exported_symbols_list,${_codtok_exports}")
-    set_property(TARGET codtok APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
+    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "_PyInit_${module}\n" @ONLY)
+    target_link_options(${module} PRIVATE "LINKER:-exported_symbols_list,${_codtok_exports}")
+    set_property(TARGET ${module} APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
 else()
-    set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/codtok-exports.map")
-    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "{ global: PyInit_codtok; local: *; };\n" @ONLY)
-    target_link_options(codtok PRIVATE "LINKER:--version-script=${_codtok_exports}")
-    set_property(TARGET codtok APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
+    set(_codtok_exports "${CMAKE_CURRENT_BINARY_DIR}/${module}-exports.map")
+    file(CONFIGURE OUTPUT "${_codtok_exports}" CONTENT "{ global: PyInit_${module}; local: *; };\n" @ONLY)
+    target_link_options(${module} PRIVATE "LINKER:--version-script=${_codtok_exports}")
+    set_property(TARGET ${module} APPEND PROPERTY LINK_DEPENDS "${_codtok_exports}")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         if(CODTOK_SANITIZE)
             # AddressSanitizer intercepts the C++ runtime's exception functions in the shared
@@ -50,8 +52,9 @@ else()
             # throw past the interceptors.
             message(STATUS "codtok: libstdc++ stays shared in the sanitizer build")
         else()
-            set(CODTOK_STATIC_LIBSTDCXX ON)
-            target_link_options(codtok PRIVATE -static-libstdc++ "LINKER:--gc-sections")
+            set(CODTOK_STATIC_LIBSTDCXX ON PARENT_SCOPE)
+            target_link_options(${module} PRIVATE -static-libstdc++ "LINKER:--gc-sections")
         endif()
     endif()
 endif()
+endfunction()

@@ -1,0 +1,106 @@
+// The results of a column operation: buffers sized once from the input's lengths (a first pass
+// gives each row's length, then the buffers are allocated, then one pass fills them), then
+// exported through the Arrow C data interface and imported by pyarrow, which owns them from then
+// on. Every buffer comes from PyMem_RawMalloc or PyMem_RawCalloc, which need no interpreter lock,
+// and is owned by a raw_buffer until the exported array's release callback frees it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "batch/arrow_abi.hpp"
+#include "binding/python.hpp"
+
+namespace codtok::batch {
+
+struct raw_free {
+    void operator()(std::uint8_t *p) const { PyMem_RawFree(p); }
+};
+using raw_buffer = std::unique_ptr<std::uint8_t[], raw_free>;
+
+// Throws std::bad_alloc (MemoryError) when the memory is not there; callable without the lock.
+raw_buffer allocate(std::int64_t bytes, bool zeroed = false);
+// a + b and a * b, or std::bad_alloc where the size type cannot hold the size.
+std::int64_t checked_add(std::int64_t a, std::int64_t b);
+std::int64_t checked_mul(std::int64_t a, std::int64_t b);
+
+// An array before export: its Arrow format, its buffers in Arrow's order (an empty raw_buffer
+// for an absent one), and for a list its one child.
+struct result_array {
+    const char *format = nullptr;
+    std::int64_t length = 0;
+    std::int64_t null_count = 0;
+    std::vector<raw_buffer> buffers;
+    std::unique_ptr<result_array> child;
+};
+
+// The validity bitmap of `n` rows, given with no buffer at all when no row is null.
+class validity_builder {
+public:
+    explicit validity_builder(std::int64_t n) : bits_(allocate((n + 7) / 8, true)) {}
+    void set(std::int64_t i, bool valid) {
+        if (valid) {
+            bits_[static_cast<std::size_t>(i >> 3)] |= static_cast<std::uint8_t>(1u << (i & 7));
+        } else {
+            ++nulls_;
+        }
+    }
+    bool valid(std::int64_t i) const { return bits_[static_cast<std::size_t>(i >> 3)] >> (i & 7) & 1; }
+    std::int64_t nulls() const { return nulls_; }
+    raw_buffer take() { return nulls_ == 0 ? raw_buffer() : std::move(bits_); }
+
+private:
+    raw_buffer bits_;
+    std::int64_t nulls_ = 0;
+};
+
+// Values of a str or bytes result: large offsets and one data buffer, or (for a view input)
+// 16-byte views, short values inline and the longer ones in data buffers of at most 2 GiB each,
+// as a view's int32 offset requires. set_length for every element in order, then allocate, then
+// fill each element once.
+class values_builder {
+public:
+    values_builder(bool views, std::int64_t n);
+    void set_length(std::int64_t i, std::int64_t length);
+    void allocate_data();
+    // Calls write(out) with where element i's bytes go.
+    template <typename Write> void fill(std::int64_t i, Write &&write) {
+        if (!views_) {
+            write(data_[0].get() + offsets()[i]);
+            return;
+        }
+        arrow_view &view = views()[i];
+        if (view.length <= view_inline_max) {
+            write(view.inline_data);
+            return;
+        }
+        std::uint8_t *out =
+            data_[static_cast<std::size_t>(view_buffer_index(view))].get() + view_offset(view);
+        write(out);
+        std::memcpy(view.inline_data, out, 4);
+    }
+    result_array finish(const char *format, validity_builder *validity);
+
+private:
+    std::int64_t *offsets() { return reinterpret_cast<std::int64_t *>(index_.get()); }
+    arrow_view *views() { return reinterpret_cast<arrow_view *>(index_.get()); }
+
+    bool views_;
+    std::int64_t n_;
+    raw_buffer index_; // offsets or views
+    std::vector<std::int64_t> sizes_; // of each data buffer
+    std::vector<raw_buffer> data_;
+};
+
+// pyarrow, imported at the first call: ModuleNotFoundError saying what to install without it.
+py::object pyarrow();
+py::object numpy();
+
+// The result as a pyarrow Array, its buffers now pyarrow's.
+py::object to_pyarrow(result_array &&result);
+// The pyarrow type of such a result (for a stream of no chunks, whose result still has one).
+py::object pyarrow_type(const result_array &result);
+
+} // namespace codtok::batch

@@ -1,0 +1,36 @@
+// The entry of codtok_batch and its function table: codtok's functions over whole columns.
+#include "batch/operations.hpp"
+#include "binding/python.hpp"
+
+// Each function takes `column` as a plain object (batch/column.hpp decides which kinds it
+// accepts); pybind11 converts the other arguments exactly as codtok's module does.
+PYBIND11_MODULE(codtok_batch, m) {
+    using namespace codtok::batch;
+    m.doc() = "codtok's functions over whole columns: Arrow arrays and lists in, pyarrow arrays out";
+
+    m.def("translate_linear", &translate_linear, py::arg("column"), py::kw_only(), py::arg("errors") = "raise",
+          "Translate each nucleotide sequence to amino acids (linear, incomplete codon \u2192 '_')");
+    m.def("translate_bidi", &translate_bidi, py::arg("column"), py::kw_only(), py::arg("errors") = "raise",
+          "Translate each nucleotide sequence to amino acids (bidirectional, gap '_' inserted)");
+    m.def("aa_to_reduced", &aa_to_reduced, py::arg("column"), py::kw_only(), py::arg("errors") = "raise",
+          "Convert each amino acid sequence to reduced alphabet");
+    m.def("tokenize_bytes", &tokenize_bytes, py::arg("column"), py::arg("k"), py::kw_only(),
+          py::arg("errors") = "raise", "Sliding window k-mers of each row as list[bytes]");
+    m.def("tokenize_str", &tokenize_str, py::arg("column"), py::arg("k"), py::kw_only(),
+          py::arg("errors") = "raise", "Sliding window k-mers of each row as list[str]");
+    m.def("tokenize_gapped_bytes", &tokenize_gapped_bytes, py::arg("column"), py::arg("k"), py::arg("mask_byte"),
+          py::kw_only(), py::arg("errors") = "raise", "Gapped k-mers (each position masked) of each row as list[bytes]");
+    m.def("tokenize_gapped_str", &tokenize_gapped_str, py::arg("column"), py::arg("k"), py::arg("mask_byte"),
+          py::kw_only(), py::arg("errors") = "raise", "Gapped k-mers (each position masked) of each row as list[str]");
+    m.def("mask_positions", &mask_positions, py::arg("column"), py::arg("mask_char") = 'X', py::kw_only(),
+          py::arg("errors") = "raise", "Each row as list[str] with each position replaced by mask_char");
+    m.def("is_coding", &is_coding, py::arg("column"), py::kw_only(), py::arg("errors") = "raise",
+          "True for each row whose characters are all standard amino-acid letters");
+    m.def("is_canonical", &is_canonical, py::arg("column"), py::kw_only(), py::arg("errors") = "raise",
+          "True for each row that starts with C, ends with F or W, all standard AA");
+    m.def("kmer_ids", &kmer_ids, py::arg("column"), py::arg("k"), py::arg("alphabet") = "ACGT", py::kw_only(),
+          py::arg("offset") = 0, py::arg("unknown") = -1,
+          "The windows of k bytes of each row as integers in base len(alphabet), plus offset");
+    m.def("kmer_counts", &kmer_counts, py::arg("column"), py::arg("k"), py::arg("alphabet") = "ACGT",
+          "The count of each k-mer id over the whole column, as a NumPy int64 array");
+}
