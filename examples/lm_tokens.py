@@ -359,6 +359,12 @@ def main():
         raise
 
 
+def batch_name(n, count):
+    """The name of batch n of count: numbers of one width, at least 5 digits, so that the names
+    sort in the order of the batches whatever their count."""
+    return f"batch-{n:0{max(5, len(str(count - 1)))}d}.npz"
+
+
 def write_batches(args, k, partial):
     kind = "protein" if args.kind == "protein" else "nucleotide"
     source = Records(sequences.read(args.path, args.format, kind), k, args.force)
@@ -384,9 +390,8 @@ def write_batches(args, k, partial):
               f"{args.max_len} " + (f"cut into windows ({counts['windows']:,} in all)"
                                     if args.stride else
                                     f"cut ({counts['cut_tokens']:,} tokens left out)"))
-    width = max(5, len(str(len(written) - 1)))
     for n, batch in enumerate(written):
-        name = f"batch-{n:0{width}d}.npz"
+        name = batch_name(n, len(written))
         os.rename(partial / batch["file"], partial / name)
         batch["file"] = name
     tokens = vocabulary(args.kind, k)
