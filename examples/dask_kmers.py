@@ -18,9 +18,11 @@ sorted by group, then count (most first), then k-mer. The summary says what ever
 without a junction, not a nucleotide sequence, out of frame, not canonical, or counted.
 
 Each worker reads its own partitions (an AIRR TSV or a file of lines in blocks of --blocksize
-lines, a FASTA in blocks of whole records; FASTQ and compressed files whole), counts each
-chunk of rows as one Arrow column, and the per-group tables are added up on the workers in a
-tree, so that no sequence and only the table reaches this process. With --check the same table
+lines, a FASTA in blocks of whole records; FASTQ and compressed files whole) and counts each
+chunk of rows as one Arrow column with codtok_batch (translate_bidi, is_canonical, aa_to_reduced
+and kmer_counts, which run without the interpreter's lock, so that threads gain too); the
+per-group tables are added up on the workers in a tree, so that no sequence and only the table
+reaches this process. With --check the same table
 is made here too, by the plain loop (one row at a time over the same files), and the two must be
 equal. Compression is found by each file's first bytes, not its name; a file that changes while
 it is read, or a compressed file that ends early, ends the run with an error, never a short
@@ -47,6 +49,7 @@ import logging
 import operator
 import os
 import re
+import signal
 import sys
 import time
 import warnings
@@ -85,44 +88,8 @@ ALPHABETS = {"nt": "ACGT", "aa": RESIDUES,
 MAX_K = {"nt": 10, "aa": 5, "reduced": 6}
 BY = ("repertoire_id", "file", "none")
 # The modules a worker imports to count; checked on each worker before any work is sent.
-WORKER_MODULES = ("codtok", "numpy", "pandas", "pyarrow", "Bio")
+WORKER_MODULES = ("codtok", "codtok_batch", "numpy", "pandas", "pyarrow", "Bio")
 BOM = "\ufeff".encode()
-
-
-class Columns:
-    """The column operations of the count, each over an Arrow column of strings: translate_bidi,
-    is_canonical and aa_to_reduced as codtok's functions row by row, and kmer_counts as the
-    count of each k-mer's id (its letters' places in the alphabet, read as digits in base
-    len(alphabet), the first most significant), windows holding another letter not counted."""
-
-    @staticmethod
-    def translate_bidi(column):
-        return pa.array([codtok.translate_bidi(s) for s in column.to_pylist()], pa.large_string())
-
-    @staticmethod
-    def is_canonical(column):
-        return pa.array([codtok.is_canonical(s) for s in column.to_pylist()], pa.bool_())
-
-    @staticmethod
-    def aa_to_reduced(column):
-        return pa.array([codtok.aa_to_reduced(s) for s in column.to_pylist()], pa.large_string())
-
-    @staticmethod
-    def kmer_counts(column, k, alphabet):
-        base = len(alphabet)
-        place = {letter: i for i, letter in enumerate(alphabet)}
-        counts = np.zeros(base ** k, np.int64)
-        found = Counter()
-        for s in column.to_pylist():
-            if s is not None and len(s) >= k:
-                found.update(codtok.tokenize_str(s, k))
-        for kmer, n in found.items():
-            if all(letter in place for letter in kmer):
-                kmer_id = 0
-                for letter in kmer:
-                    kmer_id = kmer_id * base + place[letter]
-                counts[kmer_id] += n
-        return counts
 
 
 @dataclasses.dataclass
@@ -189,7 +156,10 @@ def count_column(tally, texts, groups, where, options, refuse):
     """Adds one chunk of entries to tally: texts an Arrow column of str (null where a row has
     none), groups a group's name per entry, or one for all; where(i) the place of entry i in
     its file, for a refusal."""
-    ops = column_ops()
+    # Imported here, not with the module: on a worker without it, the task itself fails saying
+    # so, as the import check does, rather than its unpickling.
+    import codtok_batch as ops
+
     raw = texts.fill_null("")
     stripped = pc.utf8_trim_whitespace(raw)
     empty = pc.equal(pc.utf8_length(stripped), 0)
@@ -235,10 +205,6 @@ def count_column(tally, texts, groups, where, options, refuse):
             tally.add_counts(group, counts)
         elif group not in tally.kmers:
             tally.kmers[group] = (np.zeros(0, np.int64), np.zeros(0, np.int64))
-
-
-def column_ops():
-    return Columns
 
 
 @dataclasses.dataclass(frozen=True)
@@ -511,8 +477,14 @@ def start_cluster(args):
     warnings.filterwarnings("ignore", "Port 8787 is already in use", UserWarning)
     # The workers' own log would repeat, traceback and all, an error that reaches this process
     # anyway and is reported here once.
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.CRITICAL)
+    # Ctrl-C reaches every process of the terminal's group: the workers, started ignoring it,
+    # leave it to this one, which closes them (each would print a traceback of its own).
+    interrupt = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
+    finally:
+        signal.signal(signal.SIGINT, interrupt)
     return Client(cluster)
 
 
@@ -520,8 +492,16 @@ def run_on_cluster(args, work):
     """The tally, computed on the cluster; and the workers lost on the way."""
     started = time.perf_counter()
     with start_cluster(args) as client:
-        client.wait_for_workers(1, timeout=args.timeout)
-        client.register_plugin(ImportCheck(WORKER_MODULES))
+        try:
+            client.wait_for_workers(1, timeout=args.timeout)
+        except TimeoutError:
+            raise sequences.Failure(f"no worker joined the cluster within {args.timeout} s "
+                                    f"(--timeout)") from None
+        try:
+            # Registered first, so that the workers that join later are checked too.
+            client.register_plugin(ImportCheck(WORKER_MODULES))
+        except ImportError as error:
+            raise sequences.Failure(str(error)) from None
         ready = time.perf_counter()
         seen = set(client.scheduler_info()["workers"])
         print(f"cluster: {sequences.plural(len(seen), 'worker')}"
@@ -533,7 +513,10 @@ def run_on_cluster(args, work):
         while not future.done():
             time.sleep(0.2)
             seen |= set(client.scheduler_info()["workers"])
-        tally = future.result()
+        try:
+            tally = future.result()
+        except ImportError as error:  # a worker that joined later without codtok
+            raise sequences.Failure(str(error)) from None
         lost = seen - set(client.scheduler_info()["workers"])
     return tally, lost, started, ready
 
@@ -627,7 +610,10 @@ def main():
         tally.by_path = by_path
     done = time.perf_counter()
 
-    if tally.workers:
+    if args.threads:
+        print(f"{sequences.plural(len(parts), 'partition')} read by "
+              f"{sequences.plural(args.threads, 'thread')} of this process")
+    elif tally.workers:
         print(f"{sequences.plural(sum(tally.workers.values()), 'partition')} read by "
               f"{sequences.plural(len(tally.workers), 'worker')} "
               f"({', '.join(map(str, sorted(tally.workers.values(), reverse=True)))})")

@@ -65,6 +65,11 @@ class FormatError(ValueError):
     """A file that holds no sequence in a format these examples read."""
 
 
+class Failure(Exception):
+    """What keeps a script from its work, other than a file (a cluster without workers, a
+    worker without codtok), said in one line."""
+
+
 class Record(NamedTuple):
     id: str
     seq: str  # prepared: see prepare()
@@ -299,12 +304,12 @@ def run_script(main) -> None:
     except KeyboardInterrupt:
         sys.stderr.write("interrupted\n")
         sys.exit(130)
-    except (OSError, EOFError, FormatError, zlib.error, lzma.LZMAError) as error:
+    except (OSError, EOFError, FormatError, Failure, zlib.error, lzma.LZMAError) as error:
         if isinstance(error, BrokenPipeError):
             # Nothing more can be written; point stdout at nothing so the exit's flush is quiet.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
             sys.exit(1)
-        problem = None if isinstance(error, FormatError) else archive_problem(error)
+        problem = None if isinstance(error, (FormatError, Failure)) else archive_problem(error)
         sys.exit(f"error: {problem or error}")
 
 

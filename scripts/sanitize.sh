@@ -8,7 +8,8 @@
 #
 # The interpreter itself is not instrumented, so the sanitizer runtime is preloaded into it.
 # PYTHONMALLOC=malloc sends every object allocation through the sanitizer's allocator, so an
-# overrun of a str or bytes buffer that the module fills is caught even for small objects.
+# overrun of a str or bytes buffer that the module fills is caught even for small objects; both
+# modules, codtok and codtok_batch, are built this way.
 # Leak detection is off: the interpreter keeps memory until exit on purpose; the module's own
 # leaks are tested by tests/test_leaks.py. CODTOK_SANITIZED=1 lets the tests that cannot run
 # under the sanitizer (address space limits) skip themselves.
@@ -30,6 +31,9 @@ preload="$(runtime libasan.so):$(runtime libubsan.so):$(runtime libstdc++.so)"
 
 export CODTOK_SANITIZED=1
 export PYTHONMALLOC=malloc
+# pyarrow's buffers through malloc too (not its own jemalloc or mimalloc pool), so the sanitizer
+# watches codtok_batch's reads of the Arrow arrays it is given.
+export ARROW_DEFAULT_MEMORY_POOL=system
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 LD_PRELOAD=$preload exec .venv-asan/bin/python -m pytest "$@"

@@ -31,19 +31,31 @@ pytestmark = [
 ]
 
 
-def start(args, folder, log):
-    return subprocess.Popen([sys.executable, "-m", "dask", *args], cwd=folder,
+# A worker in this very process (no nanny), for whom codtok cannot be imported.
+WITHOUT_CODTOK = ("import sys; sys.modules['codtok'] = None; sys.argv[0] = 'dask-worker'; "
+                  "from distributed.cli.dask_worker import main; main()")
+
+
+def start(args, folder, log, python=("-m", "dask")):
+    return subprocess.Popen([sys.executable, *python, *args], cwd=folder,
                             stdout=log, stderr=subprocess.STDOUT)
 
 
+def worker_args(address):
+    return [address, "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard"]
+
+
 @pytest.fixture
-def cluster(tmp_path):
-    """The address of a running scheduler with two connected workers, one thread each."""
+def cluster(request, tmp_path):
+    """A running scheduler with two connected workers, one thread each, without a nanny so that
+    a test can kill one by its PID (or, with the parameter "without-codtok", one worker that
+    cannot import codtok): its address and the worker processes."""
     for module in ("dask", "distributed"):
         if importlib.util.find_spec(module) is None:
-            pytest.skip(f"needs {module}: python3.13 -m pip install '.[examples]' in the checkout")
+            pytest.skip(f"needs {module}: python3.13 -m pip install '.[dask]' in the checkout")
     from distributed import Client
 
+    broken = getattr(request, "param", None) == "without-codtok"
     folder = tmp_path / "cluster"
     folder.mkdir()
     file = folder / "scheduler.json"
@@ -57,15 +69,19 @@ def cluster(tmp_path):
         assert file.exists(), (folder / "cluster.log").read_text(errors="replace")
         address = json.loads(file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:"), address
-        processes += [start(["worker", address, "--host", "127.0.0.1", "--nworkers", "1",
-                             "--nthreads", "1", "--no-dashboard"], folder, log)
-                      for _ in range(2)]
+        if broken:
+            workers = [start([*worker_args(address), "--no-nanny"], folder, log,
+                             ("-c", WITHOUT_CODTOK))]
+        else:
+            workers = [start(["worker", *worker_args(address), "--no-nanny"], folder, log)
+                       for _ in range(2)]
+        processes += workers
         with Client(address, timeout=START_TIMEOUT) as client:
-            client.wait_for_workers(2, timeout=START_TIMEOUT)
+            client.wait_for_workers(len(workers), timeout=START_TIMEOUT)
             # Nothing of the examples is importable there.
             assert client.run(importlib.util.find_spec, "sequences") == {
                 worker: None for worker in client.scheduler_info()["workers"]}
-        yield address
+        yield address, workers
     finally:
         for process in reversed(processes):
             process.terminate()
@@ -99,13 +115,50 @@ def test_example_on_a_running_cluster(tmp_path, cluster):
     data = tmp_path / "data"
     data.mkdir()
     paths = study(data)
-    run = run_example(tmp_path, "dask_kmers.py", *paths, "--scheduler", cluster,
+    run = run_example(tmp_path, "dask_kmers.py", *paths, "--scheduler", cluster[0],
                       "--blocksize", "8kB", "--check")
     assert run.returncode == 0, run.stderr
     assert "4 files (AIRR rearrangement TSV, 2 compressed)" in run.stdout
-    assert "2,700 sequences, 300 rows without a junction" in run.stdout
-    assert "the cluster's counts equal the single-process counts" in run.stdout
+    assert "3,000 rows read, 300 without a junction" in run.stdout
+    assert "the cluster's table equals the plain loop's" in run.stdout
     read = re.search(r"(\d+) partitions read by 2 workers \((\d+), (\d+)\)", run.stdout)
     assert read, run.stdout
     partitions, *each = map(int, read.groups())
     assert partitions >= 8 and min(each) >= 1 and sum(each) == partitions
+
+
+@pytest.mark.parametrize("cluster", ["without-codtok"], indirect=True)
+def test_a_worker_without_codtok_is_named_before_any_work(tmp_path, cluster):
+    address, (worker,) = cluster
+    started = time.monotonic()
+    run = run_example(tmp_path, "dask_kmers.py", SAMPLE, "--scheduler", address, "--timeout", 20)
+    assert time.monotonic() - started < 60
+    assert run.returncode == 1, run.stdout
+    assert re.fullmatch(r"error: worker tcp://127\.0\.0\.1:\d+ cannot import codtok \(.*\): "
+                        r"install the dask extra there\n", run.stderr), run.stderr
+    assert worker.poll() is None  # named, and left running: it is not the example's to stop
+
+
+def test_a_worker_lost_mid_run_is_reported_and_its_work_done_again(tmp_path, cluster):
+    address, workers = cluster
+    data = tmp_path / "data"
+    data.mkdir()
+    paths = study(data)[:2]  # the plain files, in many small partitions
+    run = run_example(tmp_path, "dask_kmers.py", *paths, "--scheduler", address,
+                      "--blocksize", "1kB", "--check", stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE)
+    try:
+        assert run.stdout.readline().startswith("2 files")
+        assert run.stdout.readline().startswith("cluster: 2 workers")
+        time.sleep(0.5)
+        workers[0].kill()
+        out, errors = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode == 0, errors
+    assert re.search(r"1 worker lost during the run \(tcp://127\.0\.0\.1:\d+\): Dask "
+                     r"computed their partitions again", out), out
+    assert "1,500 rows read, 150 without a junction" in out
+    assert "the cluster's table equals the plain loop's" in out

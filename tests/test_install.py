@@ -16,27 +16,19 @@ from conftest import ROOT, skip_or_fail
 
 README = ROOT / "README.md"
 WHEEL_SH = ROOT / "scripts" / "wheel.sh"
-# The Installing section's first block, and in its first line's comment the form for a pyenv
-# whose 3.13 is installed but not selected.
+# The Installing section's first block. Its venv line works through pyenv's shim where 3.13 is
+# installed but not selected, and where pyenv is absent the variable is ignored.
 FIRST_BLOCK = re.compile(r"^## Installing\n.*?^```sh\n(.*?)^```", re.S | re.M)
-PYENV_FORM = re.compile(r"PYENV_VERSION=\S+ python3\.13 -m venv \.venv")
+VENV_LINE = "PYENV_VERSION=3.13 python3.13 -m venv .venv"
 
 
 def first_route():
-    """The commands of the README's first install route, one a line, comments dropped, the venv
-    line in the form this machine takes: `python3.13` where that command runs, else the pyenv
-    form the README gives beside it."""
+    """The commands of the README's first install route, one a line, comments dropped: run
+    exactly as written."""
     found = FIRST_BLOCK.search(README.read_text(encoding="utf-8"))
     assert found, "README.md: no ```sh block under ## Installing"
-    lines = found[1].splitlines()
-    pyenv = PYENV_FORM.search(lines[0])
-    assert lines[0].startswith("python3.13 -m venv .venv") and pyenv, \
-        f"the first line is not the venv command with its pyenv form beside it: {lines[0]}"
-    commands = [line.split("#")[0].strip() for line in lines]
-    runs = shutil.which("python3.13") and subprocess.run(
-        ["python3.13", "-c", "pass"], capture_output=True).returncode == 0
-    if not runs:
-        commands[0] = pyenv[0]
+    commands = [line.split("#")[0].strip() for line in found[1].splitlines()]
+    assert commands[0] == VENV_LINE, f"the first line is not the venv command: {commands[0]}"
     return [command for command in commands if command]
 
 
@@ -47,8 +39,8 @@ def test_readme_first_install_route_in_a_fresh_clone(tmp_path):
     if not (ROOT / ".git").exists() or not shutil.which("git"):
         skip_or_fail("a fresh clone needs the git checkout and git")
     commands = first_route()
-    if commands[0].startswith("PYENV_VERSION") and not shutil.which("pyenv"):
-        skip_or_fail("neither python3.13 nor pyenv here, the two ways the README names")
+    if not shutil.which("python3.13"):
+        skip_or_fail("no python3.13 here, neither an interpreter nor pyenv's shim")
     clone = tmp_path / "codtok"
     subprocess.run(["git", "clone", "-q", ROOT, clone], check=True, timeout=300)
     script = "set -euo pipefail\n" + "\n".join(commands) + "\n"

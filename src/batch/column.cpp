@@ -72,13 +72,24 @@ column::holdings::~holdings() {
     }
 }
 
+namespace {
+// Whether obj has the attribute; an error looking (MemoryError) is raised, not taken for a no.
+bool has_attribute(PyObject *obj, const char *name) {
+    const int found = PyObject_HasAttrStringWithError(obj, name);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+} // namespace
+
 column::column(const py::object &obj) {
     PyObject *o = obj.ptr();
     if (PyList_Check(o) || PyTuple_Check(o)) {
         read_list(o);
-    } else if (py::hasattr(obj, "__arrow_c_array__")) {
+    } else if (has_attribute(o, "__arrow_c_array__")) {
         read_array_capsules(obj);
-    } else if (py::hasattr(obj, "__arrow_c_stream__")) {
+    } else if (has_attribute(o, "__arrow_c_stream__")) {
         stream_ = true;
         read_stream(obj);
     } else {
