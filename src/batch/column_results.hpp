@@ -94,6 +94,18 @@ private:
     std::vector<raw_buffer> data_;
 };
 
+// f(args...) through the C API. pybind11's own call operator builds its argument tuple with a
+// constructor that, when the allocation fails, asserts that no error is pending (pybind11_fail),
+// which would end a build with assertions on instead of raising MemoryError.
+template <typename... Args> py::object call_python(const py::handle &f, const Args &...args) {
+    PyObject *argv[] = {nullptr, args.ptr()...};
+    PyObject *result = PyObject_Vectorcall(f.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
 // pyarrow, imported at the first call: ModuleNotFoundError saying what to install without it.
 py::object pyarrow();
 py::object numpy();
