@@ -24,6 +24,8 @@ ON_EVERY_PLATFORM = [
     r"needs [\w.]+: python3\.13 -m pip install '\.\[examples\]' in the checkout",
     # The README's install route from a fresh clone: a stage of .ci/run of its own.
     r"an install route, run with --install",
+    # The DataLoader example's tests: no extra installs PyTorch, whose wheel here is several GB.
+    r"torch not installed",
 ]
 NOT_LINUX = [
     r"reads the address space size from /proc",

@@ -26,7 +26,8 @@ DASK_TOTALS = "reduced 3-mers: 1,080 distinct, 24,374 in all"
 # The Dask example's arguments for the count above: the reduced k-mers of the canonical CDR3s.
 REDUCED = ["--alphabet", "reduced", "--canonical-only"]
 NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed", "pyarrow"],
-         "lm_tokens.py": ["numpy", "pyarrow", "tokenizers"]}
+         "lm_tokens.py": ["numpy", "pyarrow", "tokenizers"],
+         "lm_dataloader.py": ["numpy", "torch"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
 # The scripts of the k-mer counts, which take the same FILE, --k and error handling.
