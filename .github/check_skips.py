@@ -49,6 +49,7 @@ ALLOWED = {
         # python.org's Windows builds have _testcapi only with their test suite, which the
         # NuGet package cibuildwheel installs leaves out.
         r"no _testcapi in this Windows interpreter",
+        r"Ctrl-C is a console event on Windows, not a signal a test sends",
     ],
 }
 

@@ -360,3 +360,27 @@ def test_a_failure_leaves_no_batches(tmp_path, fault):
     assert run.returncode == 1 and "(no batches written)" in run.stderr, run.stderr
     assert "Traceback" not in run.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["reads.fq"]
+
+
+@pytest.mark.skipif(sys.platform == "win32",
+                    reason="Ctrl-C is a console event on Windows, not a signal a test sends")
+def test_ctrl_c_leaves_no_batches(tmp_path):
+    """Interrupted once batches are on disk: one line, status 130, and the folder gone."""
+    import signal
+    import subprocess
+    import time
+
+    source = write(tmp_path, "reads.txt", "ACGTACGTACGTACGT\n" * 500_000)
+    run = run_example(tmp_path, "lm_tokens.py", source, "--batch-size", 2, "--out", "out",
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 120
+        while not any(tmp_path.glob(".out-*.partial/batch-*.npz")):
+            assert run.poll() is None and time.monotonic() < deadline, run.stderr.read()
+            time.sleep(0.05)
+        run.send_signal(signal.SIGINT)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        run.kill()
+    assert (run.returncode, stderr) == (130, "interrupted\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["reads.txt"]
