@@ -11,7 +11,7 @@ joined beforehand, says how much of that is its own encoding. Protein: the pseud
 batches (input_ids, attention_mask, labels, record, position) of 10,000 generated proteins of
 300 aa, by the example and with the ids from NumPy alone (bytes.translate); the tokenizer's
 encode_batch on the masked copies (slicing, "[MASK]" in place of the residue) is timed on a
-tenth of the proteins and its time scaled up, as encoding 90 million tokens would take minutes.
+fiftieth of the proteins and its time scaled up: all 90 million tokens would take ten minutes.
 
 Every subject's arrays are checked equal to the example's before anything is timed. The
 subjects run in turn, round after round, on the wall clock (the tokenizer encodes on several
@@ -47,7 +47,7 @@ import numpy_kmers  # noqa: E402  (beside this file)
 K, READ_NT, PROTEIN_AA = 6, 150, 300
 BATCH = 256  # the example's default --batch-size
 # The tokenizer encodes the protein copies of this share of the proteins; its time is scaled up.
-TOKENIZER_SHARE = 10
+TOKENIZER_SHARE = 50
 DNA_SUBJECTS = ["codtok", "numpy alone", "python join", "codtok join", "tokenizer alone"]
 PROTEIN_SUBJECTS = ["protein codtok", "protein numpy alone", "protein tokenizer"]
 # (numerator, denominator, target, how the target compares): each ratio the slower over the

@@ -174,7 +174,7 @@ def lm_table(run: dict) -> str:
         (protein, "protein codtok", "protein numpy alone", "NumPy alone: `bytes.translate`, the "
          "same tile and masked diagonal", ("protein codtok", "protein numpy alone")),
         ("the same", "protein codtok", "protein tokenizer", "tokenizers' `encode_batch` on "
-         f"copies made by slicing (timed on a {run['tokenizer_share']}th, scaled)",
+         f"copies made by slicing (timed on 1 in {run['tokenizer_share']}, scaled)",
          ("protein tokenizer", "protein codtok")),
     ]
     lines = [LM_BEGIN, "", textwrap.fill(

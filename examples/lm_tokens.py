@@ -152,7 +152,9 @@ def fill(pieces, kind, width):
     lengths = np.concatenate([rows.length[a:b] for rows, a, b in pieces])
     n = len(lengths)
     longest = int(lengths.max()) if width is None else width
-    input_ids = np.zeros((n, longest + 2), np.int32)  # [PAD] is 0
+    # Rows of one length (reads of one length, one protein's copies) leave no [PAD] to write.
+    full = bool((lengths == longest).all())
+    input_ids = (np.empty if full else np.zeros)((n, longest + 2), np.int32)  # [PAD] is 0
     body = input_ids[:, 1:longest + 1]
     r = 0
     for rows, a, b in pieces:
@@ -176,7 +178,8 @@ def fill(pieces, kind, width):
     input_ids[:, 0] = CLS
     input_ids[every, lengths + 1] = SEP
     arrays = {"input_ids": input_ids,
-              "attention_mask": (np.arange(longest + 2) < lengths[:, None] + 2).astype(np.int32)}
+              "attention_mask": np.ones_like(input_ids) if full else
+              (np.arange(longest + 2) < lengths[:, None] + 2).astype(np.int32)}
     if kind == "protein":
         column = np.concatenate([rows.masked[a:b] for rows, a, b in pieces]) + 1
         labels = np.full_like(input_ids, IGNORED)
@@ -203,8 +206,9 @@ def batches(entries, kind, k, batch_size, max_len=None, stride=None, pad_to="lon
         counts.setdefault(key, 0)
     pending, queued = [], 0
     for chunk in itertools.batched(entries, CHUNK):
-        records = np.fromiter((index for index, _ in chunk), np.int64, len(chunk))
-        values, offsets = ids([seq for _, seq in chunk], kind, k)
+        indexes, seqs = zip(*chunk)
+        records = np.array(indexes, np.int64)
+        values, offsets = ids(list(seqs), kind, k)
         rows, made = chunk_rows(values, offsets, records, kind, width, stride)
         if width is not None:
             tokens = np.diff(offsets)
