@@ -82,8 +82,8 @@ def kmer_ids(seqs, kind, k):
     each sequence's begin (len(seqs) + 1 int64 offsets)."""
     alphabet = BASES if kind == "dna" else RESIDUES
     ids = codtok_batch.kmer_ids(seqs, k, alphabet, offset=OFFSET, unknown=UNK)
-    values = ids.values.to_numpy(zero_copy_only=False)
     offsets = ids.offsets.to_numpy(zero_copy_only=False)
+    values = ids.values.to_numpy(zero_copy_only=False)[offsets[0]:offsets[-1]]
     return values, offsets - offsets[0]
 
 
@@ -102,6 +102,7 @@ class Rows(NamedTuple):
     start: np.ndarray | None  # dna with a stride: the window's first k-mer in the sequence
     position: np.ndarray | None  # protein: the masked residue's place in the protein
     masked: np.ndarray | None  # protein: the masked token's place in the row
+    whole: bool  # each row a whole sequence, so that rows follow one another in values
 
 
 class Windows(NamedTuple):
@@ -132,7 +133,8 @@ def chunk_rows(values, offsets, records, kind, width, stride):
     src = offsets[w.seq] + w.start
     if kind == "dna":
         start = None if stride is None else w.start
-        return Rows(values, src, w.length, records[w.seq], start, None, None), len(w.seq)
+        rows = Rows(values, src, w.length, records[w.seq], start, None, None, width is None)
+        return rows, len(w.seq)
     # A window masks the residues no window before it held: from the end of the one before (of
     # the same protein) to its own end.
     end = w.start + w.length
@@ -143,13 +145,17 @@ def chunk_rows(values, offsets, records, kind, width, stride):
     row = np.repeat(np.arange(len(w.seq)), per_window)
     position = ranges(masked_from, per_window)
     rows = Rows(values, src[row], w.length[row], records[w.seq][row], None, position,
-                position - w.start[row])
+                position - w.start[row], False)
     return rows, len(w.seq)
 
 
 def fill(pieces, kind, width):
     """The arrays of one batch, from (rows, first, last) pieces of consecutive chunks."""
-    lengths = np.concatenate([rows.length[a:b] for rows, a, b in pieces])
+    def joined(name):  # one field of the batch's rows (most batches are one piece)
+        parts = [getattr(rows, name)[a:b] for rows, a, b in pieces]
+        return parts[0] if len(parts) == 1 else np.concatenate(parts)
+
+    lengths = joined("length")
     n = len(lengths)
     longest = int(lengths.max()) if width is None else width
     # Rows of one length (reads of one length, one protein's copies) leave no [PAD] to write.
@@ -166,31 +172,33 @@ def fill(pieces, kind, width):
                 s, m = src[lo], length[lo]
                 body[r + lo:r + hi, :m] = rows.values[s:s + m]
         else:
-            ends = src + length
-            whole = np.array_equal(src[1:], ends[:-1])  # rows one after the other in values
-            flat = rows.values[src[0]:ends[-1]] if whole else rows.values[ranges(src, length)]
-            if whole and (length == longest).all():
+            # Rows one after the other in values (whole reads): a slice, not a gather.
+            flat = (rows.values[src[0]:src[-1] + length[-1]] if rows.whole else
+                    rows.values[ranges(src, length)])
+            if full:
                 body[r:r + b - a] = flat.reshape(b - a, longest)
             else:
                 body[r:r + b - a][np.arange(longest) < length[:, None]] = flat
         r += b - a
-    every = np.arange(n)
     input_ids[:, 0] = CLS
-    input_ids[every, lengths + 1] = SEP
-    arrays = {"input_ids": input_ids,
-              "attention_mask": np.ones_like(input_ids) if full else
-              (np.arange(longest + 2) < lengths[:, None] + 2).astype(np.int32)}
+    if full:
+        input_ids[:, longest + 1] = SEP
+        attention_mask = np.ones_like(input_ids)
+    else:
+        input_ids[np.arange(n), lengths + 1] = SEP
+        attention_mask = (np.arange(longest + 2) < lengths[:, None] + 2).astype(np.int32)
+    arrays = {"input_ids": input_ids, "attention_mask": attention_mask}
     if kind == "protein":
-        column = np.concatenate([rows.masked[a:b] for rows, a, b in pieces]) + 1
+        every, column = np.arange(n), joined("masked") + 1
         labels = np.full_like(input_ids, IGNORED)
         labels[every, column] = input_ids[every, column]
         input_ids[every, column] = MASK
         arrays["labels"] = labels
-    arrays["record"] = np.concatenate([rows.record[a:b] for rows, a, b in pieces])
+    arrays["record"] = joined("record")
     if kind == "protein":
-        arrays["position"] = np.concatenate([rows.position[a:b] for rows, a, b in pieces])
+        arrays["position"] = joined("position")
     elif pieces[0][0].start is not None:
-        arrays["start"] = np.concatenate([rows.start[a:b] for rows, a, b in pieces])
+        arrays["start"] = joined("start")
     return arrays
 
 
@@ -207,7 +215,9 @@ def batches(entries, kind, k, batch_size, max_len=None, stride=None, pad_to="lon
     pending, queued = [], 0
     for chunk in itertools.batched(entries, CHUNK):
         indexes, seqs = zip(*chunk)
-        records = np.array(indexes, np.int64)
+        # Records numbered one after the other (none skipped) need no conversion of each index.
+        records = (np.arange(indexes[0], indexes[0] + len(chunk), dtype=np.int64)
+                   if indexes[-1] - indexes[0] == len(chunk) - 1 else np.array(indexes, np.int64))
         values, offsets = ids(list(seqs), kind, k)
         rows, made = chunk_rows(values, offsets, records, kind, width, stride)
         if width is not None:
@@ -345,6 +355,11 @@ def main():
         parser.error(f"--stride must be between 1 and max-len - 2 = {args.max_len - 2}, "
                      f"not {args.stride}: windows further apart would leave tokens out")
     k = (6 if args.k is None else args.k) if args.kind == "dna" else 1
+    try:
+        tokenizer = hf_tokenizer(vocabulary(args.kind, k), args.kind)
+    except ImportError as error:  # before any work, not once the batches are made
+        sys.exit(f"error: {error}: tokenizer.json needs tokenizers: python3.13 -m pip install "
+                 "'.[lm]' in the checkout")
     if args.out.exists() and (not args.out.is_dir() or any(args.out.iterdir())):
         sys.exit(f"error: {args.out} exists and is not an empty folder; give a new one")
     # The batches go into a folder of their own beside --out, renamed to it once all are
@@ -353,9 +368,11 @@ def main():
     partial = Path(tempfile.mkdtemp(prefix=f".{args.out.name}-", suffix=".partial",
                                     dir=args.out.absolute().parent))
     try:
-        write_batches(args, k, partial)
+        write_batches(args, k, tokenizer, partial)
     except BaseException as error:
         shutil.rmtree(partial, ignore_errors=True)
+        if isinstance(error, ImportError):  # codtok_batch's call without pyarrow
+            sys.exit(f"error: {error} (no batches written)")
         if isinstance(error, (OSError, EOFError, sequences.FormatError)) and not isinstance(
                 error, BrokenPipeError):
             problem = sequences.archive_problem(error) or error
@@ -369,7 +386,7 @@ def batch_name(n, count):
     return f"batch-{n:0{max(5, len(str(count - 1)))}d}.npz"
 
 
-def write_batches(args, k, partial):
+def write_batches(args, k, tokenizer, partial):
     kind = "protein" if args.kind == "protein" else "nucleotide"
     source = Records(sequences.read(args.path, args.format, kind), k, args.force)
     save = np.savez_compressed if args.compress else np.savez
@@ -399,7 +416,7 @@ def write_batches(args, k, partial):
         os.rename(partial / batch["file"], partial / name)
         batch["file"] = name
     tokens = vocabulary(args.kind, k)
-    write_beside(partial, args, k, tokens, source, counts, written)
+    write_beside(partial, args, k, tokens, tokenizer, source, counts, written)
     if args.out.is_dir():
         args.out.rmdir()  # empty, as checked: replaced by the batches' folder
     os.replace(partial, args.out)
@@ -408,10 +425,10 @@ def write_batches(args, k, partial):
           f"longest {longest} tokens), vocabulary of {len(tokens):,} tokens: {args.out}")
 
 
-def write_beside(folder, args, k, tokens, source, counts, written):
+def write_beside(folder, args, k, tokens, tokenizer, source, counts, written):
     """vocab.txt, tokenizer.json and manifest.json."""
     (folder / "vocab.txt").write_text("".join(t + "\n" for t in tokens), encoding="utf-8")
-    hf_tokenizer(tokens, args.kind).save(str(folder / "tokenizer.json"))
+    tokenizer.save(str(folder / "tokenizer.json"))
     manifest = {
         "source": str(args.path), "format": source.format, "kind": args.kind,
         "k": k if args.kind == "dna" else None, "max_len": args.max_len, "stride": args.stride,
