@@ -3,15 +3,16 @@ write without codtok.
 
 DNA: the batches of 100,000 generated reads of 150 nt as 6-mers (input_ids, attention_mask,
 record), from the list of reads to the arrays: the example (codtok_batch.kmer_ids, then NumPy's
-padding), the same with the ids from NumPy alone (bench/numpy_kmers.py: the whole batch's
-reads as 4-letter codes, sliding_window_view; the same padding), and a Hugging Face WordLevel
-tokenizer's encode_batch (the example's tokenizer.json) fed the Python join
-(`" ".join(seq[i:i+k] for i in ...)`), or codtok's k-mers joined; the tokenizer alone, on texts
-joined beforehand, says how much of that is its own encoding. Protein: the pseudo-likelihood
-batches (input_ids, attention_mask, labels, record, position) of 10,000 generated proteins of
-300 aa, by the example and with the ids from NumPy alone (bytes.translate); the tokenizer's
-encode_batch on the masked copies (slicing, "[MASK]" in place of the residue) is timed on a
-fiftieth of the proteins and its time scaled up: all 90 million tokens would take ten minutes.
+padding); the same with the ids from NumPy alone (bench/numpy_kmers.py, bench/batch.py's
+baseline too: a chunk's reads as one 2-D array of 4-letter codes, sliding_window_view, the same
+padding); and a Hugging Face WordLevel tokenizer's encode_batch (the example's tokenizer.json)
+fed the Python join (`" ".join(seq[i:i+k] for i in ...)`), or codtok's k-mers joined. The
+tokenizer alone, on texts joined beforehand, says how much of that is its own encoding.
+Protein: the pseudo-likelihood batches (input_ids, attention_mask, labels, record, position) of
+10,000 generated proteins of 300 aa, by the example and with the ids from NumPy alone (the same
+function, k = 1); the tokenizer's encode_batch on the masked copies (slicing, "[MASK]" in place
+of the residue) is timed on a fiftieth of the proteins and its time scaled up: all 90 million
+tokens would take ten minutes.
 
 Every subject's arrays are checked equal to the example's before anything is timed. The
 subjects run in turn, round after round, on the wall clock (the tokenizer encodes on several
@@ -65,9 +66,17 @@ def generated(n: int, length: int, letters: str, seed: int) -> list[str]:
 
 
 def numpy_ids(seqs, kind, k):
+    """The example's ids function by NumPy alone: the sequences (of one length here) as letter
+    codes, the windows' ids by sliding_window_view, flattened with their offsets."""
     alphabet = lm_tokens.BASES if kind == "dna" else lm_tokens.RESIDUES
-    return numpy_kmers.kmer_ids(seqs, k, alphabet, offset=lm_tokens.OFFSET,
-                                unknown=lm_tokens.UNK)
+    codes = numpy_kmers.letter_codes(seqs, alphabet)
+    ids = numpy_kmers.kmer_ids(codes, k, len(alphabet), offset=lm_tokens.OFFSET)
+    # The windows holding a letter outside the alphabet by a running count of such letters, in
+    # one pass over the codes rather than a test of every window's k codes.
+    outside = np.zeros((len(codes), codes.shape[1] + 1), np.int32)
+    np.cumsum(codes >= len(alphabet), axis=1, out=outside[:, 1:])
+    ids[outside[:, k:] != outside[:, :-k]] = lm_tokens.UNK
+    return ids.ravel(), np.arange(len(seqs) + 1, dtype=np.int64) * ids.shape[1]
 
 
 def python_join_rows(reads):

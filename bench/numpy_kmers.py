@@ -1,9 +1,8 @@
-"""k-mer ids by NumPy alone, the baseline that codtok_batch.kmer_ids is timed against.
-
-What a NumPy user writes for a whole batch of reads at once: the reads joined and turned into
-one array of letter codes by bytes.translate, every window of k codes by sliding_window_view,
-each window's id in base len(alphabet) from its k columns, windows holding another byte found by
-a running count of them, and the windows that cross from one read into the next dropped.
+"""k-mer ids with NumPy alone, the way one computes them for a whole batch of reads of one length
+without codtok: the reads as one 2-D array of letter codes (one row a read), a sliding window of k
+codes over each row, and each window read as a number in base len(alphabet), the first letter
+digit 0 and the window's first code the most significant digit. The baseline of bench/batch.py's
+kmer_ids; bench/lm.py can time the language-model example against the same function.
 """
 
 from __future__ import annotations
@@ -12,35 +11,32 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 
-def kmer_ids(reads: list[str], k: int, alphabet: str = "ACGT", *, offset: int = 0,
-             unknown: int = -1) -> tuple[np.ndarray, np.ndarray]:
-    """The ids codtok_batch.kmer_ids(reads, k, alphabet, offset=offset, unknown=unknown) gives,
-    flattened: every read's window ids one after the other (int32 where they fit, as there),
-    and len(reads) + 1 offsets (int64) of where each read's begin. Reads are ASCII str."""
-    base = len(alphabet)
-    table = bytearray([base]) * 256  # the code of a byte outside the alphabet
-    for digit, letter in enumerate(alphabet):
-        table[ord(letter)] = digit
-    codes = np.frombuffer("".join(reads).encode("ascii").translate(table), np.uint8)
-    lengths = np.fromiter(map(len, reads), np.int64, len(reads))
-    counts = np.maximum(lengths - k + 1, 0)
-    offsets = np.zeros(len(reads) + 1, np.int64)
-    np.cumsum(counts, out=offsets[1:])
-    wide = max(offset, offset + base**k - 1, unknown) > np.iinfo(np.int32).max or min(
-        offset, unknown) < np.iinfo(np.int32).min
-    dtype = np.int64 if wide else np.int32
-    if len(codes) < k:
-        return np.zeros(0, dtype), offsets
-    windows = sliding_window_view(codes, k)
-    ids = np.zeros(len(windows), dtype)
-    for column in range(k):  # the window's first letter the most significant digit
+def letter_codes(reads: list[str], alphabet: str = "ACGT") -> np.ndarray:
+    """Reads of one length as a 2-D uint8 array of their letters' digits; a letter outside the
+    alphabet gets len(alphabet)."""
+    if len({len(read) for read in reads}) > 1:
+        raise ValueError("the reads must all have one length")
+    table = np.full(256, len(alphabet), np.uint8)
+    table[np.frombuffer(alphabet.encode("ascii"), np.uint8)] = np.arange(len(alphabet))
+    letters = np.frombuffer("".join(reads).encode("ascii"), np.uint8)
+    return table[letters].reshape(len(reads), -1)
+
+
+def kmer_ids(codes: np.ndarray, k: int, base: int = 4, offset: int = 0,
+             unknown: int | None = None) -> np.ndarray:
+    """The ids of every window of k codes of each row: shape (rows, length - k + 1), int32 where
+    base**k + offset fits, else int64. A window holding a code >= base gets `unknown` (given only
+    when the codes may hold one: the test costs a second pass over the windows)."""
+    dtype = np.int32 if offset + base**k - 1 < 2**31 else np.int64
+    windows = sliding_window_view(codes, k, axis=1)
+    # Horner's rule over the k columns of the windows: k passes of whole-array arithmetic, about
+    # five times faster here than a matrix product of the windows with the powers of the base.
+    ids = windows[..., 0].astype(dtype)
+    for j in range(1, k):
         ids *= base
-        ids += windows[:, column]
-    ids += offset
-    outside = np.zeros(len(codes) + 1, np.int32)
-    np.cumsum(codes == base, out=outside[1:])
-    ids[outside[k:] != outside[:-k]] = unknown
-    # A read's windows start from its first byte to k - 1 bytes before its end.
-    starts = np.cumsum(lengths) - lengths
-    first = np.repeat(starts - (offsets[1:] - counts), counts)
-    return ids[np.arange(offsets[-1]) + first], offsets
+        ids += windows[..., j]
+    if offset:
+        ids += offset
+    if unknown is not None:
+        ids[(windows >= base).any(axis=2)] = unknown
+    return ids

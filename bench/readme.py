@@ -165,14 +165,14 @@ def lm_table(run: dict) -> str:
                f"{rows:,} pseudo-likelihood rows (`labels`, `record` and `position` too)")
     # (task, the example's subject, the baseline, how the README names it, ratio's key)
     tasks = [
-        (dna, "codtok", "numpy alone", "NumPy alone: `sliding_window_view` over the reads as "
-         "4-letter codes, the same padding", ("numpy alone", "codtok")),
+        (dna, "codtok", "numpy alone", "NumPy alone: the reads as 4-letter codes, "
+         "`sliding_window_view`, the same padding", ("numpy alone", "codtok")),
         ("the same", "codtok", "python join", f"the Python join (`\" \".join(seq[i:i+{k}] "
          "...)`) and tokenizers' `encode_batch`", ("python join", "codtok")),
         ("the same", "codtok", "codtok join", "codtok's k-mers joined and tokenizers' "
          "`encode_batch`", ("codtok join", "codtok")),
-        (protein, "protein codtok", "protein numpy alone", "NumPy alone: `bytes.translate`, the "
-         "same tile and masked diagonal", ("protein codtok", "protein numpy alone")),
+        (protein, "protein codtok", "protein numpy alone", "NumPy alone: the same function, k = 1; "
+         "the same tile and masked diagonal", ("protein codtok", "protein numpy alone")),
         ("the same", "protein codtok", "protein tokenizer", "tokenizers' `encode_batch` on "
          f"copies made by slicing (timed on 1 in {run['tokenizer_share']}, scaled)",
          ("protein tokenizer", "protein codtok")),

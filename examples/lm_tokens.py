@@ -242,7 +242,7 @@ def batches(entries, kind, k, batch_size, max_len=None, stride=None, pad_to="lon
         yield fill(pending, kind, pad_width)
 
 
-def hf_tokenizer(tokens, kind):
+def hf_tokenizer(tokens, kind="dna"):
     """A Hugging Face tokenizer of the vocabulary: space-joined k-mers for dna, a protein's
     residues as they are; [CLS] and [SEP] added, [MASK] and the other specials read whole."""
     from tokenizers import Regex, Tokenizer, models, pre_tokenizers, processors
