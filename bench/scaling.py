@@ -2,18 +2,22 @@
 
 On a generated study (16 AIRR rearrangement TSV files, half of them gzipped), the example's rate
 in rearrangements per second, reading and the cluster's start-up included, with 1, 2 and 4
-workers of a LocalCluster, beside the plain loop over the same files in one process (the
-example's own --check path, with its streaming reader); the start-up alone; the client's peak
-memory at two sizes of the study. Then examples/sequences.py against Bio.SeqIO.parse on a 5 Mb
-one-record FASTA and on a 200,000-record FASTA. Every run of the example is a fresh process, its
-counts checked against the plain loop's.
+process workers of a LocalCluster and with 1, 2 and 4 threads of Dask's threaded scheduler;
+beside the plain loop over the same files in one process (the example's own --check path, one
+row at a time through codtok's functions) and beside the old per-row pipeline (the example as it
+was before it counted Arrow columns with codtok_batch, kept in bench/old_dask_kmers/, on one
+worker). The start-up alone; the client's peak memory at two sizes of the study. Then
+examples/sequences.py against Bio.SeqIO.parse on a 5 Mb one-record FASTA and on a 200,000-record
+FASTA. Every run of the example is a fresh process, its counts checked against the plain loop's.
+The example counts as the old pipeline did: the reduced 3-mers of the canonical CDR3s.
 
     python bench/scaling.py            full run (about 5 min): writes bench/scaling.json; then
                                        python bench/readme.py puts its table into README.md
     python bench/scaling.py --quick    smoke run on a small study, written to
                                        build/scaling-quick/ (checks that it all runs; no targets)
+    --repeats N                        N runs of each (default 3) instead of the full run's
 
-Needs codtok, the examples extra and Biopython (bash bench/scaling.sh makes that environment).
+Needs codtok, the dask extra and Biopython (bash bench/scaling.sh makes that environment).
 The studies are generated once into build/scaling/ and reused. Run it with the CPUs it may use
 limited as you mean it to be (taskset -c 0-5): the workers and the client share them.
 """
@@ -40,19 +44,23 @@ sys.path.insert(0, str(EXAMPLES / "data"))
 import make_sample  # noqa: E402  (the sample's generator of CDR3-like junctions)
 import sequences  # noqa: E402
 
-FULL = dict(rows=2_000_000, small=500_000, workers=(1, 2, 4), repeats=3, genome=5_000_000,
-            records=200_000, out=ROOT / "bench")
-QUICK = dict(rows=40_000, small=10_000, workers=(1, 2), repeats=1, genome=200_000,
-             records=5_000, out=ROOT / "build" / "scaling-quick")
+FULL = dict(rows=2_000_000, small=500_000, workers=(1, 2, 4), threads=(1, 2, 4), repeats=3,
+            genome=5_000_000, records=200_000, out=ROOT / "bench")
+QUICK = dict(rows=40_000, small=10_000, workers=(1, 2), threads=(1, 2), repeats=1,
+             genome=200_000, records=5_000, out=ROOT / "build" / "scaling-quick")
 FILES = 16
 K = 3
-# Targets: 4 workers at least 3 times the rate of 1 (2 workers 1.6 times, where the run has only
-# 2 CPUs); 1 worker at least half the plain loop's rate; the client's peak memory at the large
-# study within 1.25 times that at the small one; the reader within 2 times SeqIO's time.
+COUNT = ["--alphabet", "reduced", "--canonical-only", "--k", str(K)]
+OLD = ROOT / "bench" / "old_dask_kmers" / "dask_kmers.py"
+# Targets: one worker at least 5 times the old per-row pipeline's rate on one worker; 4 workers
+# at least 3 times the rate of 1 (2 workers 1.6 times); 4 threads at least 2 times 1 thread (2
+# threads 1.4 times); the client's peak memory at the large study within 1.25 times that at the
+# small one; the reader at most SeqIO's time.
+PER_ROW_TARGET = 5.0
 SCALE_TARGETS = {4: 3.0, 2: 1.6}
-ONE_WORKER_TARGET = 0.5
+THREAD_TARGETS = {4: 2.0, 2: 1.4}
 MEMORY_TARGET = 1.25
-READER_TARGET = 2.0
+READER_TARGET = 1.0
 
 AIRR_COLUMNS = ["sequence_id", "sequence", "rev_comp", "productive", "v_call", "d_call", "j_call",
                 "sequence_alignment", "germline_alignment", "junction", "junction_aa",
@@ -100,11 +108,12 @@ PLAIN = """
 import json, runpy, sys, time
 sys.path.insert(0, {examples!r})
 example = runpy.run_path({script!r}, run_name="dask_kmers")
+options = example["Options"]({k}, "reduced", True, "none")
 began = time.perf_counter()
-tally = example["count_in_one_process"]({paths!r}, "auto", {k})
+table, tally = example["count_in_one_process"]({paths!r}, "auto", options)
 took = time.perf_counter() - began
-print(json.dumps(dict(seconds=took, sequences=tally.sequences, empty=tally.empty,
-                      distinct=len(tally.kmers), total=tally.kmers.total())))
+print(json.dumps(dict(seconds=took, rows=tally.rows, counted=tally.counted,
+                      distinct=len(table), total=sum(table.values()))))
 """
 
 
@@ -115,22 +124,27 @@ def number(pattern: str, text: str) -> float:
     return float(found.group(1).replace(",", ""))
 
 
-def run_example(paths: list[Path], workers: int) -> dict:
-    argv = [str(EXAMPLE), *map(str, paths), "--workers", str(workers), "--k", str(K)]
+def run_example(paths: list[Path], workers: int | None = None, threads: int | None = None,
+                script: Path = EXAMPLE) -> dict:
+    """One run of the example (or of the old pipeline), in a process of its own."""
+    where = ["--threads", str(threads)] if threads else ["--workers", str(workers)]
+    old = script == OLD
+    argv = [str(script), *map(str, paths), *where, *(["--k", str(K)] if old else
+                                                      [*COUNT, "--by", "none"])]
     load = os.getloadavg()[0]
-    run = subprocess.run([sys.executable, "-c", RUN.format(examples=str(EXAMPLES), argv=argv,
-                                                           script=str(EXAMPLE))],
-                         capture_output=True, text=True, timeout=1800)
+    run = subprocess.run([sys.executable, "-c", RUN.format(examples=str(script.parent),
+                                                           argv=argv, script=str(script))],
+                         capture_output=True, text=True, timeout=3600)
     if run.returncode:
         raise SystemExit(f"the example failed:\n{run.stdout}\n{run.stderr}")
     out = run.stdout
-    return dict(workers=workers, load=load,
-                startup=number(r"started in ([\d.]+) s", out),
-                compute=number(r"counted in ([\d.]+) s on the cluster", out),
+    counted = (r"(?m)^([\d,]+) sequences?\b" if old else r"([\d,]+) counted\n")
+    return dict(workers=workers, threads=threads, old=old, load=load,
+                startup=number(r"started in ([\d.]+) s", out) if workers else 0.0,
+                compute=number(r"counted in ([\d.]+) s", out),
                 partitions=int(number(r"([\d,]+) partitions? read by", out)),
-                sequences=int(number(r"(?m)^([\d,]+) sequences?\b", out)),
-                empty=int(number(r"([\d,]+) rows? without a junction", out)),
-                distinct=int(number(r"3-mers of the canonical CDR3s: ([\d,]+) distinct", out)),
+                counted=int(number(counted, out)) if not old else None,
+                distinct=int(number(r"3-mers[^:]*: ([\d,]+) distinct", out)),
                 total=int(number(r"distinct, ([\d,]+) in all", out)),
                 client_peak=int(number(r"client peak RSS: (\d+)", out)))
 
@@ -140,12 +154,13 @@ def run_plain(paths: list[Path]) -> dict:
     code = PLAIN.format(examples=str(EXAMPLES), script=str(EXAMPLE),
                         paths=list(map(str, paths)), k=K)
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=1800, check=True)
+                         timeout=3600, check=True)
     return dict(json.loads(run.stdout), load=load)
 
 
 def same_counts(a: dict, b: dict) -> bool:
-    return all(a[key] == b[key] for key in ("sequences", "empty", "distinct", "total"))
+    keys = ("distinct", "total") if a.get("old") else ("counted", "distinct", "total")
+    return all(a[key] == b[key] for key in keys)
 
 
 def fasta_files(genome: int, records: int) -> dict[str, Path]:
@@ -201,10 +216,17 @@ def machine() -> dict:
 
 
 def main() -> int:
-    quick = sys.argv[1:] == ["--quick"]
-    if sys.argv[1:] and not quick:
+    args = sys.argv[1:]
+    quick = "--quick" in args
+    repeats = None
+    if "--repeats" in args and args.index("--repeats") + 1 < len(args):
+        repeats = int(args.pop(args.index("--repeats") + 1))
+        args.remove("--repeats")
+    if [a for a in args if a != "--quick"]:
         raise SystemExit(__doc__)
-    settings = QUICK if quick else FULL
+    settings = dict(QUICK if quick else FULL)
+    if repeats:
+        settings["repeats"] = repeats
     began = time.perf_counter()
     result = dict(machine=machine(), quick=quick, files=FILES, k=K, load_before=os.getloadavg())
     sizes = {}
@@ -218,44 +240,59 @@ def main() -> int:
     result["rows"], result["small_rows"] = settings["rows"], settings["small"]
     result["bytes"] = sum(p.stat().st_size for p in paths)
 
-    runs, plain = [], []
+    runs, plain, old = [], [], []
     for repeat in range(settings["repeats"]):
         plain.append(run_plain(paths))
         print(f"plain loop: {plain[-1]['seconds']:.2f} s (load {plain[-1]['load']:.1f})",
               flush=True)
-        for workers in settings["workers"]:
-            runs.append(run_example(paths, workers))
+        old.append(run_example(paths, 1, script=OLD))
+        print(f"old per-row pipeline, 1 worker: counted in {old[-1]['compute']:.2f} s "
+              f"(load {old[-1]['load']:.1f})", flush=True)
+        for workers, threads in [*((w, None) for w in settings["workers"]),
+                                 *((None, t) for t in settings["threads"])]:
+            runs.append(run_example(paths, workers, threads))
             r = runs[-1]
-            print(f"{sequences.plural(workers, 'worker')}: start-up {r['startup']:.2f} s, "
-                  f"counted in {r['compute']:.2f} s, {r['partitions']} partitions, client peak "
+            label = (sequences.plural(workers, "worker") if workers
+                     else sequences.plural(threads, "thread"))
+            print(f"{label}: start-up {r['startup']:.2f} s, counted in {r['compute']:.2f} s, "
+                  f"{r['partitions']} partitions, client peak "
                   f"{r['client_peak'] / 2**20:.0f} MiB (load {r['load']:.1f})", flush=True)
+        for r in [*runs[-len(settings['workers']) - len(settings['threads']):], old[-1]]:
             if not same_counts(r, plain[0]):
-                raise SystemExit(f"the cluster's counts differ from the plain loop's: {r}, "
-                                 f"{plain[0]}")
+                raise SystemExit(f"the counts differ from the plain loop's: {r}, {plain[0]}")
     small = run_example(sizes[settings["small"]], max(settings["workers"]))
     print(f"{settings['small']:,} rearrangements, {small['workers']} workers: client peak "
           f"{small['client_peak'] / 2**20:.0f} MiB", flush=True)
 
     rows = settings["rows"]
     plain_rate = rows / statistics.median(p["seconds"] for p in plain)
-    summary = []
-    for workers in settings["workers"]:
-        mine = [r for r in runs if r["workers"] == workers]
+    old_seconds = statistics.median(r["startup"] + r["compute"] for r in old)
+    old_rate = rows / old_seconds
+
+    def summarise(mine, **kind):
         seconds = statistics.median(r["startup"] + r["compute"] for r in mine)
-        summary.append(dict(workers=workers, rate=rows / seconds, seconds=seconds,
-                            startup=statistics.median(r["startup"] for r in mine),
-                            compute=statistics.median(r["compute"] for r in mine),
-                            partitions=mine[0]["partitions"],
-                            client_peak=max(r["client_peak"] for r in mine)))
+        return dict(kind, rate=rows / seconds, seconds=seconds,
+                    startup=statistics.median(r["startup"] for r in mine),
+                    compute=statistics.median(r["compute"] for r in mine),
+                    partitions=mine[0]["partitions"],
+                    client_peak=max(r["client_peak"] for r in mine))
+
+    summary = [summarise([r for r in runs if r["workers"] == w], workers=w, threads=None)
+               for w in settings["workers"]]
+    summary += [summarise([r for r in runs if r["threads"] == t], workers=None, threads=t)
+                for t in settings["threads"]]
     one = summary[0]["rate"]
-    targets = []
+    one_thread = next(s["rate"] for s in summary if s["threads"] == 1)
+    targets = [dict(what="1 worker against the old per-row pipeline on 1", ratio=one / old_rate,
+                    target=PER_ROW_TARGET)]
     for s in summary:
         if s["workers"] in SCALE_TARGETS:
             targets.append(dict(what=f"{s['workers']} workers against 1", ratio=s["rate"] / one,
                                 target=SCALE_TARGETS[s["workers"]]))
-    targets.append(dict(what="1 worker against the plain loop", ratio=one / plain_rate,
-                        target=ONE_WORKER_TARGET))
-    large = summary[-1]["client_peak"]
+        if s["threads"] in THREAD_TARGETS:
+            targets.append(dict(what=f"{s['threads']} threads against 1",
+                                ratio=s["rate"] / one_thread, target=THREAD_TARGETS[s["threads"]]))
+    large = summary[len(settings["workers"]) - 1]["client_peak"]
     memory = dict(small_rows=settings["small"], small=small["client_peak"], large_rows=rows,
                   large=large, ratio=large / small["client_peak"])
     targets.append(dict(what="client peak memory, large study against small",
@@ -273,7 +310,9 @@ def main() -> int:
         # A smoke run's study is too small for the targets, which are for the full run.
         t["pass"] = None if quick else (t["ratio"] <= t["target"] if t.get("most")
                                         else t["ratio"] >= t["target"])
-    result.update(plain=dict(rate=plain_rate, runs=plain), summary=summary, runs=runs,
+    result.update(plain=dict(rate=plain_rate, runs=plain),
+                  old=dict(rate=old_rate, seconds=old_seconds, runs=old), summary=summary,
+                  runs=runs,
                   memory=memory, readers=readers, targets=targets, load_after=os.getloadavg(),
                   duration=time.perf_counter() - began)
 
@@ -281,9 +320,11 @@ def main() -> int:
     out.mkdir(parents=True, exist_ok=True)
     (out / "scaling.json").write_text(json.dumps(result, indent=1) + "\n", encoding="utf-8")
     print(f"\nplain loop: {plain_rate:,.0f} rearrangements/s")
+    print(f"old per-row pipeline, 1 worker: {old_rate:,.0f} rearrangements/s")
     for s in summary:
-        print(f"{sequences.plural(s['workers'], 'worker')}: {s['rate']:,.0f} rearrangements/s "
-              f"(start-up {s['startup']:.2f} s)")
+        label = (sequences.plural(s["workers"], "worker") if s["workers"]
+                 else sequences.plural(s["threads"], "thread"))
+        print(f"{label}: {s['rate']:,.0f} rearrangements/s (start-up {s['startup']:.2f} s)")
     for r in readers:
         print(f"reader / SeqIO, {r['file']}: {r['ratio']:.2f}")
     for t in targets:

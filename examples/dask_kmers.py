@@ -80,6 +80,8 @@ BLOCKSIZE = "16MiB"
 # Entries of a whole-file partition (FASTQ, a compressed file) counted as one column at a time:
 # a worker's memory stays flat in the file's size.
 CHUNK = 50_000
+# Bytes of an AIRR file that pyarrow's CSV reader parses at a time.
+CSV_BLOCK = 1 << 22
 RESIDUES = "ACDEFGHIKLMNPQRSTVWY"
 ALPHABETS = {"nt": "ACGT", "aa": RESIDUES,
              # The reduced alphabet's letters: what aa_to_reduced makes of the 20 residues.
@@ -160,16 +162,22 @@ def count_column(tally, texts, groups, where, options, refuse):
     # so, as the import check does, rather than its unpickling.
     import codtok_batch as ops
 
-    raw = texts.fill_null("")
-    stripped = pc.utf8_trim_whitespace(raw)
-    empty = pc.equal(pc.utf8_length(stripped), 0)
-    seqs = pc.replace_substring(pc.utf8_upper(stripped), "U", "T")
-    valid = pc.match_substring_regex(seqs, r"^[ACGTN]+$")
-    bad = pc.and_(pc.invert(valid), pc.invert(pc.string_is_ascii(raw)))
-    if pc.any(bad).as_py():
-        i = pc.index(bad, True).as_py()
-        raise refuse(where(i), f"a sequence that is not ASCII: {raw[i].as_py().strip()[:60]!r}")
-    lengths = pc.utf8_length(seqs).to_numpy(zero_copy_only=False)
+    if not len(texts):
+        return
+    raw = pa.array(texts.fill_null(""), pa.large_string())
+    if pc.all(pc.string_is_ascii(raw)).as_py():
+        seqs, valid, empty, lengths = prepare_ascii(raw)
+    else:
+        stripped = pc.utf8_trim_whitespace(raw)
+        empty = pc.equal(pc.utf8_length(stripped), 0)
+        seqs = pc.replace_substring(pc.utf8_upper(stripped), "U", "T")
+        valid = pc.match_substring_regex(seqs, r"^[ACGTN]+$")
+        bad = pc.and_(pc.invert(valid), pc.invert(pc.string_is_ascii(raw)))
+        if pc.any(bad).as_py():
+            i = pc.index(bad, True).as_py()
+            raise refuse(where(i),
+                         f"a sequence that is not ASCII: {raw[i].as_py().strip()[:60]!r}")
+        lengths = pc.utf8_length(seqs).to_numpy(zero_copy_only=False)
     in_frame = pc.and_(valid, pa.array(lengths % 3 == 0))
     n_empty, n_valid, n_in_frame = (pc.sum(mask.cast(pa.int64())).as_py() or 0
                                     for mask in (empty, valid, in_frame))
@@ -207,6 +215,31 @@ def count_column(tally, texts, groups, where, options, refuse):
             tally.kmers[group] = (np.zeros(0, np.int64), np.zeros(0, np.int64))
 
 
+# The bytes of a nucleotide sequence once upper case: A, C, G, T, N, and U (read as T).
+NOT_A_BASE = np.ones(256, bool)
+NOT_A_BASE[list(b"ACGTNU")] = False
+
+
+def prepare_ascii(raw):
+    """sequences.prepare over a column of ASCII str in a few passes over its bytes: the column
+    trimmed, in upper case, U as T; which rows are then sequences, which are empty, and each
+    row's length."""
+    stripped = pc.ascii_upper(pc.ascii_trim_whitespace(raw))
+    _, offsets, data = stripped.buffers()
+    offsets = np.frombuffer(offsets, np.int64)[stripped.offset:stripped.offset + len(stripped) + 1]
+    body = (np.frombuffer(data, np.uint8)[offsets[0]:offsets[-1]] if data is not None
+            else np.zeros(0, np.uint8))
+    starts = offsets - offsets[0]
+    not_bases = np.concatenate([[0], np.cumsum(NOT_A_BASE[body], dtype=np.int64)])
+    lengths = np.diff(starts)
+    empty = lengths == 0
+    valid = ~empty & (not_bases[starts[1:]] == not_bases[starts[:-1]])
+    body = np.where(body == ord("U"), np.uint8(ord("T")), body)
+    seqs = pa.LargeStringArray.from_buffers(len(stripped), pa.py_buffer(starts.astype(np.int64)),
+                                            pa.py_buffer(body))
+    return seqs, pa.array(valid), pa.array(empty), lengths
+
+
 @dataclasses.dataclass(frozen=True)
 class Part:
     """One partition: bytes [start, start + length) of a plain file, or a whole file (length
@@ -219,6 +252,7 @@ class Part:
     stamp: object
     first_line: int = 1
     header: bytes = b""  # an AIRR file's header line, put before each block after the first
+    columns: tuple = ()  # and its columns
     group: str | None = None  # the group of every row of the file, where it is one
 
 
@@ -282,10 +316,10 @@ def read_partition(fs, where, part, fmt, options, tally):
                     chunk.append(entry)
                     places.append(place)
                     if len(chunk) == CHUNK:
-                        yield pa.array(chunk, pa.large_string()), group, places.__getitem__
+                        yield pa.array(chunk, pa.large_string()), group, numbered(fmt, places)
                         chunk, places = [], []
             tally.blank += source.blank
-            yield pa.array(chunk, pa.large_string()), group, places.__getitem__
+            yield pa.array(chunk, pa.large_string()), group, numbered(fmt, places)
         return
     delimiter = b"\n>" if fmt == "fasta" else b"\n"
     with fs.open(where, "rb") as file:
@@ -316,33 +350,71 @@ def read_partition(fs, where, part, fmt, options, tally):
                lambda i: f"the line at byte {int(offsets[kept[i]]):,}")
 
 
+def numbered(fmt, numbers):
+    """The place of entry i of a whole file's chunk, for a refusal."""
+    return lambda i: f"{sequences.UNITS[fmt]} {numbers[i]}"
+
+
 def airr_chunks(handle, part, at, tally, options):
-    """An AIRR file's rows, or a block's, as pandas' CSV reader gives them, in Arrow columns."""
-    columns = {"junction", "sequence_id", "repertoire_id"}
+    """An AIRR file's rows, or a block's, as pyarrow's CSV reader gives them (one thread: the
+    worker's), in Arrow columns. A blank line is a row of nulls, left out and counted."""
+    import pyarrow.csv as pcsv
+
     whole = part.start == 0
-    with sequences.airr_frames(handle, columns,
-                               skiprows=part.first_line - 1 if whole else 0) as frames:
-        yield from airr_columns(frames, part, at, tally, options, whole)
-
-
-def airr_columns(frames, part, at, tally, options, whole):
-    for frame in frames:
-        blank = frame.isna().all(axis=1) if len(frame.columns) > 1 else frame["junction"].isna()
-        tally.blank += int(blank.sum())
-        frame = frame[~blank]
-        if options.by == "repertoire_id" and "repertoire_id" in frame:
-            groups = pa.array(frame["repertoire_id"].fillna(""), pa.large_string())
+    wanted = [name for name in ("junction", "sequence_id", "repertoire_id") if name in part.columns]
+    reader = pcsv.open_csv(
+        handle,
+        read_options=pcsv.ReadOptions(use_threads=False, block_size=CSV_BLOCK,
+                                      skip_rows=part.first_line - 1 if whole else 0),
+        parse_options=pcsv.ParseOptions(delimiter="\t", quote_char=False,
+                                        ignore_empty_lines=False),
+        convert_options=pcsv.ConvertOptions(
+            include_columns=wanted, strings_can_be_null=True, null_values=[""],
+            # Bytes, decoded below: a name that is not UTF-8 is read with replacement characters.
+            column_types={name: pa.large_binary() for name in wanted}))
+    row = 0
+    while True:
+        try:
+            batch = reader.read_next_batch()
+        except StopIteration:
+            return
+        except pa.ArrowInvalid as error:  # a row of another number of fields than the header
+            where = "" if whole else f", in the block at byte {at:,}"
+            raise sequences.FormatError(f"{part.path}{where} (read as AIRR rearrangement TSV): "
+                                        f"{error}") from None
+        columns = {name: text(batch.column(name)) for name in wanted}
+        blank = columns["junction"].is_null()
+        for name in wanted[1:]:
+            blank = pc.and_(blank, columns[name].is_null())
+        kept = np.flatnonzero(~blank.to_numpy(zero_copy_only=False)) + row
+        row += len(batch)
+        tally.blank += len(batch) - len(kept)
+        if len(kept) < len(batch):
+            keep = pc.invert(blank)
+            columns = {name: column.filter(keep) for name, column in columns.items()}
+        if options.by == "repertoire_id" and "repertoire_id" in columns:
+            groups = columns["repertoire_id"].fill_null("")
         else:
             groups = part.group
-        ids = frame["sequence_id"].tolist() if "sequence_id" in frame else None
-        lines = (frame.index + part.first_line + 1).tolist()
+        ids = columns.get("sequence_id")
 
-        def place(i, ids=ids, lines=lines):
+        def place(i, ids=ids, kept=kept):
             if whole:
-                return f"line {lines[i]}"
-            return f"the row of sequence_id {ids[i]!r}" if ids else f"bytes {at:,} on, row {i}"
+                return f"line {part.first_line + 1 + kept[i]}"
+            return (f"the row of sequence_id {ids[i].as_py()!r}" if ids is not None
+                    else f"row {kept[i] + 1} of the block at byte {at:,}")
 
-        yield pa.array(frame["junction"], pa.large_string()), groups, place
+        yield columns["junction"], groups, place
+
+
+def text(column):
+    """A binary column as large_string: cast where it is UTF-8, else decoded with replacement
+    characters."""
+    try:
+        return column.cast(pa.large_string())
+    except pa.ArrowInvalid:
+        return pa.array([None if value is None else value.decode("utf-8", "replace")
+                         for value in column.to_pylist()], pa.large_string())
 
 
 def survey(paths, fmt, by):
@@ -397,7 +469,7 @@ def partitions(files, fmt, options, blocksize):
             group = None
         common = dict(path=file["path"], method=file["method"], size=file["size"],
                       stamp=file["stamp"], first_line=file["first_line"], header=file["header"],
-                      group=group)
+                      columns=tuple(file["columns"]), group=group)
         if file["method"] or fmt == "fastq":
             parts.append(Part(start=0, length=None, **common))
         else:

@@ -181,16 +181,18 @@ class SequenceFile:
             yield from self._airr(raw)
             return
         with io.TextIOWrapper(raw, encoding="utf-8-sig", errors="replace") as text:
-            for position, name, entry in ENTRIES[self.format](self, text):
-                if (record := self.take(position, name, entry)) is not None:
+            for number, name, entry in ENTRIES[self.format](self, text):
+                if (record := self.take(number, name, entry)) is not None:
                     yield record
 
-    def take(self, position: str, name: str, entry, junction_aa=None, repertoire_id=None):
-        """The record of one entry, prepared, or None where it is skipped (and counted)."""
+    def take(self, number: int, name: str, entry, junction_aa=None, repertoire_id=None):
+        """The record of entry number (a line's, or a record's: UNITS), prepared, or None where
+        it is skipped (and counted)."""
         seq = prepare(entry, self.kind) if isinstance(entry, str) else None
         if seq is None:
             if isinstance(entry, str) and not entry.isascii():
-                raise self.error(position, f"a sequence that is not ASCII: {entry.strip()[:60]!r}")
+                raise self.error(f"{UNITS[self.format]} {number}",
+                                 f"a sequence that is not ASCII: {entry.strip()[:60]!r}")
             self.skipped += 1
             self.empty += not isinstance(entry, str) or not entry.strip()
             return None
@@ -214,7 +216,7 @@ class SequenceFile:
             for i, line in enumerate(lines):
                 if blank.iat[i]:
                     continue
-                record = self.take(f"line {line}", get["sequence_id"][i] or f"line {line}",
+                record = self.take(line, get["sequence_id"][i] or f"line {line}",
                                    get["junction"][i], _text(get["junction_aa"][i]),
                                    _group(get["repertoire_id"][i]) if "repertoire_id" in frame
                                    else None)
@@ -243,7 +245,7 @@ def fasta_entries(source: SequenceFile, text) -> Iterator[tuple[str, str, str]]:
 
     for number, (title, seq) in enumerate(SimpleFastaParser(text), start=1):
         name = title.split(None, 1)
-        yield f"record {number}", name[0] if name else f"record {number}", seq
+        yield number, name[0] if name else f"record {number}", seq
 
 
 def fastq_entries(source: SequenceFile, text) -> Iterator[tuple[str, str, str]]:
@@ -260,18 +262,20 @@ def fastq_entries(source: SequenceFile, text) -> Iterator[tuple[str, str, str]]:
         except ValueError as error:  # Biopython's own words for a broken record
             raise source.error(f"record {number}", str(error)) from None
         name = title.split(None, 1)
-        yield f"record {number}", name[0] if name else f"record {number}", seq
+        yield number, name[0] if name else f"record {number}", seq
 
 
 def line_entries(source: SequenceFile, text) -> Iterator[tuple[str, str, str]]:
     for number, line in enumerate(text, start=1):
         if line.strip():
-            yield f"line {number}", f"line {number}", line
+            yield number, f"line {number}", line
         else:
             source.blank += 1
 
 
+# Each reader of entries yields (its number, its name, its text); a refusal names the unit.
 ENTRIES = {"fasta": fasta_entries, "fastq": fastq_entries, "lines": line_entries}
+UNITS = {"fasta": "record", "fastq": "record", "lines": "line", "airr": "line"}
 
 
 def skips(fmt: str, kind: str, empty: int, other: int) -> list[str]:

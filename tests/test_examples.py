@@ -25,8 +25,9 @@ KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in al
 DASK_TOTALS = "reduced 3-mers: 1,080 distinct, 24,374 in all"
 # The Dask example's arguments for the count above: the reduced k-mers of the canonical CDR3s.
 REDUCED = ["--alphabet", "reduced", "--canonical-only"]
-NEEDS = {"pandas_column.py": ["pandas"], "dask_kmers.py": ["dask", "distributed", "pyarrow"],
-         "lm_tokens.py": ["numpy", "pyarrow", "tokenizers"],
+NEEDS = {"pandas_column.py": ["pandas", "Bio"],
+         "dask_kmers.py": ["dask", "distributed", "pyarrow", "pandas", "Bio"],
+         "lm_tokens.py": ["numpy", "pyarrow", "tokenizers", "Bio"],
          "lm_dataloader.py": ["numpy", "torch"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
@@ -81,6 +82,15 @@ FASTA = (">s1 TRBV7-9\r\ntgtgccagcagtttagggcag\r\ngcttacgagcagtacttc\r\n"
 FASTA_NTS = [AIRR_JUNCTIONS[0], AIRR_JUNCTIONS[1]]
 
 
+@pytest.fixture
+def reader_libraries():
+    """The single-process reader's parsers: Biopython's and pandas', which the test extra lacks
+    (the examples' extras have them)."""
+    for module in ("Bio", "pandas"):
+        if importlib.util.find_spec(module) is None:
+            pytest.skip(f"needs {module}: python3.13 -m pip install '.[dask]' in the checkout")
+
+
 def write(tmp_path, name, text):
     path = tmp_path / name
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
@@ -126,12 +136,14 @@ FASTQ = "@r1 lane 1\nacgu\n+\nIIII\n\n@r2\nTGTGCC\n+r2\nIIIIII\n"
                      id="protein-lines"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_reads_each_format(tmp_path, text, fmt, kind, read_as, seqs, skipped):
     read = sequences.read(write(tmp_path, "in.txt", text), fmt, kind)
     assert (read.format, [r.seq for r in read], read.skipped) == (read_as, seqs, skipped)
     assert read.count == len(seqs)
 
 
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_keeps_ids_and_junction_aa(tmp_path):
     records = sequences.read(write(tmp_path, "airr.tsv", AIRR))
     assert [(r.id, r.junction_aa) for r in records] == [
@@ -163,11 +175,13 @@ def bgzf(data):
         pytest.param("in.fa.gz", lambda data: data, id="plain-named-gz"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_finds_compression_by_its_bytes(tmp_path, name, compress):
     read = sequences.read(write(tmp_path, name, compress(FASTA.encode())))
     assert [r.seq for r in read] == FASTA_NTS
 
 
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_streams_and_counts_as_it_goes(tmp_path):
     # The second record is broken: the first is yielded, and counted, before it is read.
     path = write(tmp_path, "in.fq", "@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nIII\n")
@@ -194,6 +208,7 @@ def test_reader_streams_and_counts_as_it_goes(tmp_path):
         pytest.param("ACGT\n" * 1200, "in.txt: 1,200 sequences (one per line)", id="thousands"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_describes_what_it_read(tmp_path, text, described):
     source = sequences.read(write(tmp_path, "in.txt", text))
     list(source)
@@ -238,6 +253,7 @@ def test_reader_describes_what_it_read(tmp_path, text, described):
                      id="fastq-lost-frame"),
     ],
 )
+@pytest.mark.usefixtures("reader_libraries")
 def test_reader_refuses_what_it_cannot_read(tmp_path, text, fmt, message):
     path = write(tmp_path, "in.txt", text)
     with pytest.raises(sequences.FormatError) as refused:

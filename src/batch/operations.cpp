@@ -194,21 +194,18 @@ chunk_result list_chunk(const chunk &c, bool views, bool nulls, const char *chil
             return {{}, error};
         }
         values_builder elements(views, offsets[n]);
+        // A null row has no elements, and its bytes need not be any (a null view may hold anything).
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
-                const auto size = static_cast<std::int64_t>(op.size(rows.bytes(i)));
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.set_length(e, size);
-                }
+                elements.set_lengths(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(rows.bytes(i))));
             }
         }
         elements.allocate_data();
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
                 const byte_span row = rows.bytes(i);
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.fill(e, [&](std::uint8_t *out) { op.fill(row, e - offsets[i], out); });
-                }
+                elements.fill_run(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(row)),
+                                  [&](std::int64_t j, std::uint8_t *out) { op.fill(row, j, out); });
             }
         }
         return {list_of(n, valid, std::move(offsets_buffer), elements.finish(child_format, nullptr))};
@@ -263,7 +260,8 @@ bool prepare(const std::string &errors) {
 }
 
 template <void (*kernel)(std::span<const std::uint8_t>, char *)>
-py::object translate(const py::object &obj, const std::string &errors, py::str (*codtok_function)(const py::object &)) {
+py::object translate(const py::object &obj, const std::string &errors,
+                     py::str (*codtok_function)(const py::object &)) {
     const bool nulls = prepare(errors);
     const column col(obj);
     const value_op op{[](byte_span) { return false; }, [](byte_span row) { return translation_length(row.size()); },
@@ -273,7 +271,8 @@ py::object translate(const py::object &obj, const std::string &errors, py::str (
 }
 
 template <bool (*test)(std::span<const std::uint8_t>, simd::best_loop)>
-py::object residue_test(const py::object &obj, const std::string &errors, py::bool_ (*codtok_function)(const py::object &)) {
+py::object residue_test(const py::object &obj, const std::string &errors,
+                        py::bool_ (*codtok_function)(const py::object &)) {
     const bool nulls = prepare(errors);
     const column col(obj);
     return run(col, [&](const chunk &c) { return bool_chunk(c, nulls, [](byte_span row) { return test(row, {}); }); },
@@ -292,7 +291,9 @@ template <bool as_str> py::object tokenize(const py::object &obj, int k_arg, con
         }};
     const char *format = as_str ? str_format(col) : bytes_format(col);
     return run(col, [&](const chunk &c) { return list_chunk(c, col.has_views(), nulls, format, op); },
-               [&](const py::object &row) { as_str ? codtok::tokenize_str(row, k_arg) : codtok::tokenize_bytes(row, k_arg); });
+               [&](const py::object &row) {
+                   as_str ? codtok::tokenize_str(row, k_arg) : codtok::tokenize_bytes(row, k_arg);
+               });
 }
 
 template <bool as_str>
@@ -509,7 +510,8 @@ py::object kmer_counts(const py::object &obj, int k, const py::str &alphabet) {
     if (size == nullptr) {
         throw py::error_already_set();
     }
-    py::object counts = call_python(numpy().attr("zeros"), py::reinterpret_steal<py::object>(size), numpy().attr("int64"));
+    py::object counts =
+        call_python(numpy().attr("zeros"), py::reinterpret_steal<py::object>(size), numpy().attr("int64"));
     Py_buffer view;
     if (PyObject_GetBuffer(counts.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
         throw py::error_already_set();
