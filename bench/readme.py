@@ -222,7 +222,8 @@ def scale_table(run: dict) -> str:
         f"{run['load_before'][0]:.0f} before, {run['load_after'][0]:.0f} after), CPython "
         f"{m['python']}, Dask {m['dask']}: {run['files']} AIRR files, {run['rows']:,} "
         f"rearrangements ({run['bytes'] / 1e6:.0f} MB, half gzipped), the median of "
-        f"{len(run['plain']['runs'])} run{'s' if len(run['plain']['runs']) > 1 else ''}:", width=100), "",
+        f"{len(run['plain']['runs'])} run{'s' if len(run['plain']['runs']) > 1 else ''}:",
+        width=100), "",
         "| run | rearrangements/s, start-up included | seconds (start-up) | partitions | "
         "against 1 of its kind |", "| --- | ---: | ---: | ---: | --- |",
         f"| the plain loop in one process (`--check`'s) | {run['plain']['rate']:,.0f} | "
@@ -232,10 +233,12 @@ def scale_table(run: dict) -> str:
     for s in run["summary"]:
         if s.get("workers"):
             kind = f"{s['workers']} worker{'s' if s['workers'] > 1 else ''}"
-            label, against = f"LocalCluster of {kind}", verdict.get(f"{s['workers']} workers against 1", "")
+            label = f"LocalCluster of {kind}"
+            against = verdict.get(f"{s['workers']} workers against 1", "")
         else:
             kind = f"{s['threads']} thread{'s' if s['threads'] > 1 else ''}"
-            label, against = f"threaded scheduler, {kind}", verdict.get(f"{s['threads']} threads against 1", "")
+            label = f"threaded scheduler, {kind}"
+            against = verdict.get(f"{s['threads']} threads against 1", "")
         lines.append(f"| {label} | {s['rate']:,.0f} | {s['seconds']:.1f} ({s['startup']:.1f}) | "
                      f"{s['partitions']} | {against} |")
     lines += ["", textwrap.fill(

@@ -12,7 +12,6 @@ import importlib.util
 import lzma
 import sys
 from collections import Counter
-from pathlib import Path
 
 import pytest
 
@@ -192,9 +191,11 @@ def test_a_refusal_names_the_place_of_the_entry(tmp_path, fmt, text, place):
         message = str(worker.value)
         assert message.startswith(str(path)) and "not ASCII" in message
         if "at byte" in message:
+            # The named byte begins the bad entry: its header (FASTA) or its line.
             offset = int(message.split("at byte ")[1].split(" ")[0].replace(",", ""))
-            bad = text.encode().index("\xc9".encode()) if fmt != "fasta" else text.encode().index(b">r2")
-            assert offset == text.encode().rindex(b"\n", 0, bad) + 1 if fmt != "fasta" else offset == bad
+            raw = text.encode()
+            bad = raw.index(b">r2") if fmt == "fasta" else raw.index("\xc9".encode())
+            assert offset == (bad if fmt == "fasta" else raw.rindex(b"\n", 0, bad) + 1)
         elif fmt in ("lines", "airr") and blocksize > 1000:
             assert f", {place} (read as" in message
 
@@ -221,7 +222,8 @@ def study(tmp_path):
                            for i, seq in enumerate(ENTRIES * 3))
     second = head + "".join(f"b{i}\trep2\t{seq}\n" for i, seq in enumerate(ENTRIES))
     third = airr(ENTRIES[::-1])
-    return [write(tmp_path, "one.tsv", first), write(tmp_path, "two.tsv", gzip.compress(second.encode())),
+    return [write(tmp_path, "one.tsv", first),
+            write(tmp_path, "two.tsv", gzip.compress(second.encode())),
             write(tmp_path, "three.tsv", bz2.compress(third.encode()))]
 
 
