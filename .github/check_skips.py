@@ -24,6 +24,8 @@ ON_EVERY_PLATFORM = [
     r"needs [\w.]+: python3\.13 -m pip install '\.\[examples\]' in the checkout",
     # The README's install route from a fresh clone: a stage of .ci/run of its own.
     r"an install route, run with --install",
+    # The DataLoader example's tests: no extra installs PyTorch, whose wheel here is several GB.
+    r"torch not installed",
 ]
 # The dataframe libraries whose columns codtok_batch takes: the wheel tests under emulation
 # install pyarrow and numpy alone (tests/batch/_kinds.py decides the reason by the platform).
@@ -52,6 +54,7 @@ ALLOWED = {
         # python.org's Windows builds have _testcapi only with their test suite, which the
         # NuGet package cibuildwheel installs leaves out.
         r"no _testcapi in this Windows interpreter",
+        r"Ctrl-C is a console event on Windows, not a signal a test sends",
     ],
 }
 

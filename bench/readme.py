@@ -152,50 +152,60 @@ def speed_table(run: dict, measured_on: str) -> str:
 
 
 def lm_table(run: dict) -> str:
-    """The table of a run of bench/lm.py (its lm.json), markers included."""
+    """The table of a run of bench/lm.py (its lm.json), markers included. Each row says which
+    baseline its ratio is against; ratios are cut, not rounded, to two places, so that a target
+    missed by a little does not show as met."""
     machine, seconds = run["machine"], run["seconds"]
     ratios = {(r["numerator"], r["denominator"]): r for r in run["ratios"]}
     k, batch = run["k"], run["batch_size"]
     rows = run["proteins"] * run["protein_aa"]
-    join = f"the Python join (`\" \".join(seq[i:i+{k}] ...)`) and the same tokenizer"
-    # (task, subject, peer, how the README names the peer)
+    dna = (f"DNA batches of {run['reads']:,} reads of {run['read_nt']} nt as {k}-mers "
+           "(`input_ids`, `attention_mask`, `record`)")
+    protein = (f"protein batches of {run['proteins']:,} proteins of {run['protein_aa']} aa, "
+               f"{rows:,} pseudo-likelihood rows (`labels`, `record` and `position` too)")
+    # (task, the example's subject, the baseline, how the README names it, ratio's key)
     tasks = [
-        (f"ids of {run['reads']:,} reads of {run['read_nt']} nt as {k}-mers (NumPy path)",
-         "numpy", "python join", join),
-        ("the same through a tokenizers WordLevel tokenizer (`--hf`), k-mers joined",
-         "hf join", "python join", "the same"),
-        ("the same, k-mers handed over pre-tokenized", "hf pretokenized", "python join",
-         "the same"),
-        (f"pseudo-likelihood batches of {run['proteins']:,} proteins of {run['protein_aa']} aa "
-         f"({rows:,} rows)", "mask_positions", "slicing", "slicing in a loop, the same NumPy step"),
-        ("the masked copies alone (`mask_positions`)", "mask_positions copies", "slicing copies",
-         "slicing"),
+        (dna, "codtok", "numpy alone", "NumPy alone: the reads as 4-letter codes, "
+         "`sliding_window_view`, the same padding", ("numpy alone", "codtok")),
+        ("the same", "codtok", "python join", f"the Python join (`\" \".join(seq[i:i+{k}] "
+         "...)`) and tokenizers' `encode_batch`", ("python join", "codtok")),
+        ("the same", "codtok", "codtok join", "codtok's k-mers joined and tokenizers' "
+         "`encode_batch`", ("codtok join", "codtok")),
+        (protein, "protein codtok", "protein numpy alone", "NumPy alone: the same function, k = 1; "
+         "the same tile and masked diagonal", ("protein codtok", "protein numpy alone")),
+        ("the same", "protein codtok", "protein tokenizer", "tokenizers' `encode_batch` on "
+         f"copies made by slicing (timed on 1 in {run['tokenizer_share']}, scaled)",
+         ("protein tokenizer", "protein codtok")),
     ]
     lines = [LM_BEGIN, "", textwrap.fill(
              f"Measured on {machine['cpu']} ({machine['usable_cpus']} of {machine['cpu_count']} "
-             f"cores, shared with other jobs), CPython {machine['python']}, NumPy "
-             f"{machine['numpy']}, tokenizers {machine['tokenizers']}, batches of {batch}:",
-             width=100), "",
-             "| task (`examples/lm_tokens.py`) | codtok | in Python instead | codtok is faster by "
-             "| target |",
+             f"cores, load average {run['load_before']:.0f} before and {run['load_after']:.0f} "
+             f"after, shared with other jobs), CPython {machine['python']}, NumPy "
+             f"{machine['numpy']}, pyarrow {machine['pyarrow']}, tokenizers "
+             f"{machine['tokenizers']}, batches of {batch}, from the list of sequences to the "
+             f"arrays, the median of {run['rounds']} rounds:", width=100), "",
+             "| task (`examples/lm_tokens.py`) | the example | against | ratio | target |",
              "| --- | ---: | --- | --- | --- |"]
-    for task, subject, peer, label in tasks:
-        r = ratios[peer, subject]
-        target = "" if r["target"] is None else f"≥ {r['target']:g} ×"
-        if r["pass"] is False:
-            target += " (missed)"
+    for task, subject, peer, label, key in tasks:
+        r = ratios[key]
+        cut = math.floor(r["ratio"] * 100) / 100
+        if key[0] == subject:  # the example's time over the baseline's: how much slower at most
+            ratio = f"{cut:.2f} × its time"
+        else:
+            ratio = f"{cut:.2f} × faster" if cut < 10 else f"{r['ratio']:,.0f} × faster"
+        target = ""
+        if r["target"] is not None:
+            target = f"{'≥' if r['compare'] == 'at least' else '≤'} {r['target']:g} ×"
+            target += "" if r["pass"] else " (missed)"
         lines.append(f"| {task} | {duration(seconds[subject])} | {label}: "
-                     f"{duration(seconds[peer])} | {times(r['ratio'])}"
-                     f"{' (slower)' if r['ratio'] < 1 else ''} | {target} |")
-    size = 2 * rows * (run["protein_aa"] + 2) * 4
-    shared = seconds["mask_positions"] - seconds["mask_positions copies"]
+                     f"{duration(seconds[peer])} | {ratio} | {target} |")
     lines += ["", textwrap.fill(
-        f"The tokenizer's own encoding is {duration(seconds['tokenizer alone'])} of `--hf`'s "
-        f"{duration(seconds['hf join'])}. The protein batches are bound by the "
-        f"{size / 1e9:.1f} GB of int32 arrays both sides make ({duration(shared)} of "
-        f"{duration(seconds['mask_positions'])}): copies that cost nothing would be only "
-        f"{times(seconds['slicing'] / shared)} faster.", width=100),
-        "", LM_END]
+        f"The tokenizer's own encoding is {duration(seconds['tokenizer alone'])} of the "
+        f"{duration(seconds['python join'])} of the Python join and the tokenizer. The protein "
+        f"batches are bound by the arrays that both the example and NumPy alone write: "
+        f"{12 * rows * (run['protein_aa'] + 2) / 1e9:.1f} GB of int32 `input_ids`, "
+        "`attention_mask` and `labels`; the ids themselves are a few percent of the work.",
+        width=100), "", LM_END]
     return "\n".join(lines)
 
 

@@ -27,7 +27,8 @@ DASK_TOTALS = "reduced 3-mers: 1,080 distinct, 24,374 in all"
 REDUCED = ["--alphabet", "reduced", "--canonical-only"]
 NEEDS = {"pandas_column.py": ["pandas", "Bio"],
          "dask_kmers.py": ["dask", "distributed", "pyarrow", "pandas", "Bio"],
-         "lm_tokens.py": ["numpy", "tokenizers", "Bio"]}
+         "lm_tokens.py": ["numpy", "pyarrow", "tokenizers", "Bio"],
+         "lm_dataloader.py": ["numpy", "torch"]}
 
 # The reader under a name of its own: the examples import it as the top-level "sequences".
 # The scripts of the k-mer counts, which take the same FILE, --k and error handling.
