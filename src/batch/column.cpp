@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "batch/column_results.hpp"
+
 namespace codtok::batch {
 
 namespace {
@@ -151,7 +153,7 @@ void column::read_list(PyObject *list) {
 }
 
 void column::read_array_capsules(const py::object &obj) {
-    py::object pair = obj.attr("__arrow_c_array__")();
+    py::object pair = call_python(obj.attr("__arrow_c_array__"));
     if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
         throw py::type_error("__arrow_c_array__ must return a tuple of two capsules");
     }
@@ -162,7 +164,7 @@ void column::read_array_capsules(const py::object &obj) {
 }
 
 void column::read_stream(const py::object &obj) {
-    py::object capsule = obj.attr("__arrow_c_stream__")();
+    py::object capsule = call_python(obj.attr("__arrow_c_stream__"));
     auto *source = capsule_pointer<ArrowArrayStream>(capsule.ptr(), "arrow_array_stream");
     owned_stream owned;
     owned.stream = *source;
@@ -233,7 +235,13 @@ py::object column::row_object(std::int64_t row) const {
     const auto at = std::upper_bound(starts_.begin(), starts_.end(), row) - starts_.begin() - 1;
     const chunk &c = chunks_[static_cast<std::size_t>(at)];
     const byte_span bytes = with_rows(c, [&](auto rows) { return rows.bytes(row - starts_[static_cast<std::size_t>(at)]); });
-    return py::bytes(reinterpret_cast<const char *>(bytes.data()), static_cast<py::ssize_t>(bytes.size()));
+    // Not pybind11's bytes constructor: on a failed allocation it asserts that no error is pending.
+    PyObject *copy = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(bytes.data()),
+                                               static_cast<Py_ssize_t>(bytes.size()));
+    if (copy == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(copy);
 }
 
 } // namespace codtok::batch

@@ -3,8 +3,6 @@
 #include <limits>
 #include <new>
 
-#include <pybind11/gil_safe_call_once.h>
-
 namespace codtok::batch {
 
 raw_buffer allocate(std::int64_t bytes, bool zeroed) {
@@ -199,7 +197,7 @@ py::capsule make_capsule(const char *name, Export &&fill) {
     return py::reinterpret_steal<py::capsule>(capsule);
 }
 
-py::object import_once(const char *name, const char *what) {
+py::object import_once(const char *name) {
     try {
         return py::module_::import(name);
     } catch (py::error_already_set &e) {
@@ -207,23 +205,35 @@ py::object import_once(const char *name, const char *what) {
             throw;
         }
         py::raise_from(e, PyExc_ModuleNotFoundError,
-                       (std::string("codtok_batch needs ") + what + ": pip install 'codtok[arrow]'").c_str());
+                       (std::string("codtok_batch needs ") + name + ": pip install 'codtok[arrow]'").c_str());
         throw py::error_already_set();
     }
 }
 
 } // namespace
 
-// Kept for the life of the process: destroying a Python object after the interpreter finalized
-// would crash, so the stored reference is deliberately never released.
+// The module, imported once and kept for the life of the process: the reference is deliberately
+// never released, as releasing it after the interpreter finalized would crash. Plain statics read
+// and written with the lock held (pybind11's gil_safe_call_once_and_store frees its storage and
+// then writes to it when the interpreter's state dict cannot grow). Two threads that both find it
+// missing import the same module, and one reference more is kept.
+namespace {
+py::object import_kept(PyObject *&kept, const char *name) {
+    if (kept == nullptr) {
+        kept = import_once(name).release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(kept);
+}
+} // namespace
+
 py::object pyarrow() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage.call_once_and_store_result([] { return import_once("pyarrow", "pyarrow"); }).get_stored();
+    static PyObject *kept = nullptr;
+    return import_kept(kept, "pyarrow");
 }
 
 py::object numpy() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage.call_once_and_store_result([] { return import_once("numpy", "numpy"); }).get_stored();
+    static PyObject *kept = nullptr;
+    return import_kept(kept, "numpy");
 }
 
 py::object to_pyarrow(result_array &&result) {
@@ -231,13 +241,13 @@ py::object to_pyarrow(result_array &&result) {
         make_capsule<ArrowSchema>("arrow_schema", [&](ArrowSchema *s) { export_schema(result, s, ""); });
     py::capsule array =
         make_capsule<ArrowArray>("arrow_array", [&](ArrowArray *a) { export_array(std::move(result), a); });
-    return pyarrow().attr("Array").attr("_import_from_c_capsule")(schema, array);
+    return call_python(pyarrow().attr("Array").attr("_import_from_c_capsule"), schema, array);
 }
 
 py::object pyarrow_type(const result_array &result) {
     py::capsule schema =
         make_capsule<ArrowSchema>("arrow_schema", [&](ArrowSchema *s) { export_schema(result, s, ""); });
-    return pyarrow().attr("DataType").attr("_import_from_c_capsule")(schema);
+    return call_python(pyarrow().attr("DataType").attr("_import_from_c_capsule"), schema);
 }
 
 } // namespace codtok::batch

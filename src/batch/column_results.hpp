@@ -81,6 +81,33 @@ public:
         write(out);
         std::memcpy(view.inline_data, out, 4);
     }
+    // Elements first to last - 1 all of `length` bytes: one check for the whole run.
+    void set_lengths(std::int64_t first, std::int64_t last, std::int64_t length) {
+        if (views_) {
+            for (std::int64_t e = first; e < last; ++e) {
+                set_length(e, length);
+            }
+            return;
+        }
+        std::int64_t *o = offsets();
+        checked_add(o[first], checked_mul(last - first, length));
+        for (std::int64_t e = first; e < last; ++e) {
+            o[e + 1] = o[e] + length;
+        }
+    }
+    // Calls write(j, out) for element first + j of those, j from 0 to last - first - 1.
+    template <typename Write> void fill_run(std::int64_t first, std::int64_t last, std::int64_t length, Write &&write) {
+        if (!views_) {
+            std::uint8_t *out = data_[0].get() + offsets()[first];
+            for (std::int64_t j = 0; j < last - first; ++j, out += length) {
+                write(j, out);
+            }
+            return;
+        }
+        for (std::int64_t e = first; e < last; ++e) {
+            fill(e, [&](std::uint8_t *out) { write(e - first, out); });
+        }
+    }
     result_array finish(const char *format, validity_builder *validity);
 
 private:
@@ -93,6 +120,18 @@ private:
     std::vector<std::int64_t> sizes_; // of each data buffer
     std::vector<raw_buffer> data_;
 };
+
+// f(args...) through the C API. pybind11's own call operator builds its argument tuple with a
+// constructor that, when the allocation fails, asserts that no error is pending (pybind11_fail),
+// which would end a build with assertions on instead of raising MemoryError.
+template <typename... Args> py::object call_python(const py::handle &f, const Args &...args) {
+    PyObject *argv[] = {nullptr, args.ptr()...};
+    PyObject *result = PyObject_Vectorcall(f.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
 
 // pyarrow, imported at the first call: ModuleNotFoundError saying what to install without it.
 py::object pyarrow();

@@ -7,6 +7,7 @@
 #include "batch/column.hpp"
 #include "batch/column_results.hpp"
 #include "batch/row_errors.hpp"
+#include "binding/results.hpp"
 #include "binding/sequence_view.hpp"
 #include "residue/residue.hpp"
 #include "residue/residue_kernels.hpp"
@@ -68,18 +69,18 @@ py::object run(const column &col, PerChunk &&per_chunk, const codtok_call &call)
     if (!col.is_stream()) {
         return to_pyarrow(std::move(results.front()));
     }
-    py::list arrays(results.size());
+    py::list arrays = new_list(static_cast<Py_ssize_t>(results.size()));
     for (std::size_t i = 0; i < results.size(); ++i) {
-        arrays[i] = to_pyarrow(std::move(results[i]));
+        set_item(arrays, static_cast<Py_ssize_t>(i), to_pyarrow(std::move(results[i])));
     }
     py::object type;
     if (results.empty()) {
         const chunk none{layout::list, 0, 0, nullptr, nullptr, nullptr, nullptr};
         type = pyarrow_type(per_chunk(none).array);
     } else {
-        type = arrays[0].attr("type");
+        type = py::handle(PyList_GET_ITEM(arrays.ptr(), 0)).attr("type");
     }
-    return pyarrow().attr("chunked_array")(arrays, py::arg("type") = type);
+    return call_python(pyarrow().attr("chunked_array"), arrays, type);
 }
 
 // --- the three families of results ------------------------------------------------------------
@@ -193,21 +194,18 @@ chunk_result list_chunk(const chunk &c, bool views, bool nulls, const char *chil
             return {{}, error};
         }
         values_builder elements(views, offsets[n]);
+        // A null row has no elements, and its bytes need not be any (a null view may hold anything).
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
-                const auto size = static_cast<std::int64_t>(op.size(rows.bytes(i)));
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.set_length(e, size);
-                }
+                elements.set_lengths(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(rows.bytes(i))));
             }
         }
         elements.allocate_data();
         for (std::int64_t i = 0; i < n; ++i) {
             if (valid.valid(i)) {
                 const byte_span row = rows.bytes(i);
-                for (std::int64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-                    elements.fill(e, [&](std::uint8_t *out) { op.fill(row, e - offsets[i], out); });
-                }
+                elements.fill_run(offsets[i], offsets[i + 1], static_cast<std::int64_t>(op.size(row)),
+                                  [&](std::int64_t j, std::uint8_t *out) { op.fill(row, j, out); });
             }
         }
         return {list_of(n, valid, std::move(offsets_buffer), elements.finish(child_format, nullptr))};
@@ -504,7 +502,11 @@ py::object kmer_counts(const py::object &obj, int k, const py::str &alphabet) {
                               "for more, use kmer_ids");
     }
     const column col(obj);
-    py::object counts = numpy().attr("zeros")(args.ids, py::arg("dtype") = "int64");
+    PyObject *size = PyLong_FromUnsignedLongLong(args.ids);
+    if (size == nullptr) {
+        throw py::error_already_set();
+    }
+    py::object counts = call_python(numpy().attr("zeros"), py::reinterpret_steal<py::object>(size), numpy().attr("int64"));
     Py_buffer view;
     if (PyObject_GetBuffer(counts.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
         throw py::error_already_set();

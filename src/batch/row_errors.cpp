@@ -37,8 +37,13 @@ void raise_row_error(const column &col, std::int64_t row, const codtok_call &cal
             }
             // The arguments say the same, so the exception's repr and a copy of it do too.
             py::handle e_obj(exc);
-            e_obj.attr("args") = py::make_tuple(e_obj.attr("encoding"), e_obj.attr("object"), e_obj.attr("start"),
-                                                e_obj.attr("end"), e_obj.attr("reason"));
+            py::object encoding = e_obj.attr("encoding"), object = e_obj.attr("object"),
+                       start = e_obj.attr("start"), end = e_obj.attr("end"), new_reason = e_obj.attr("reason");
+            PyObject *args = PyTuple_Pack(5, encoding.ptr(), object.ptr(), start.ptr(), end.ptr(), new_reason.ptr());
+            if (args == nullptr) {
+                throw py::error_already_set();
+            }
+            e_obj.attr("args") = py::reinterpret_steal<py::object>(args);
         }
         throw;
     }

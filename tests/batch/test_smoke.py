@@ -1,6 +1,9 @@
 """codtok_batch against codtok, row by row, on every input kind: a short table per function, the
 result types, and the main error rules."""
 
+import subprocess
+import sys
+
 import pyarrow as pa
 import pytest
 
@@ -186,3 +189,16 @@ def test_kmer_ids_and_counts_against_a_model(k, alphabet, offset, unknown, value
                 if i is not None:
                     want[i] += 1
         assert counts.dtype.name == "int64" and counts.tolist() == want
+
+
+def test_without_pyarrow_the_module_imports_and_a_call_says_what_to_install():
+    code = (
+        "import sys; sys.modules['pyarrow'] = None\n"
+        "import codtok_batch\n"
+        "try:\n"
+        "    codtok_batch.translate_linear(['ACG'])\n"
+        "except ModuleNotFoundError as e:\n"
+        "    print(e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True)
+    assert out.stdout == "codtok_batch needs pyarrow: pip install 'codtok[arrow]'\n"
