@@ -16,8 +16,8 @@ pyarrow's own string kernels, on generated data of fixed seed:
 - memory: the most the module allocates in a call (tracemalloc sees its buffers, which come from
   PyMem_RawMalloc) against the size of the result it returns.
 
-Every subject's result is checked against codtok_batch's before anything is timed (pyarrow's
-kernels do other work and are only timed). Each round times every subject of a workload once, in
+Every subject's result is checked against codtok_batch's before anything is timed, on a
+fiftieth of the data (pyarrow's kernels do other work and are only timed). Each round times every subject of a workload once, in
 an order shuffled per round, on the wall clock (tokenizers and the thread pool use several
 threads); a ratio is the median over the rounds of the ratio of one round's two times.
 
@@ -334,8 +334,11 @@ def main() -> int:
     run |= {"junctions": len(d.junctions), "reads": len(d.reads), "read_nt": READ_NT,
             "canonical": len(d.reduced), "rounds": rounds}
     if args.only != "threads":
+        # Checked on a fiftieth of the data (the same generator): the whole of it as Python
+        # objects, three times over, would take gigabytes.
+        small = Data(scale * 50)
+        check(small, workloads(small))
         subjects = workloads(d)
-        check(d, subjects)
         times = time_workloads(subjects, rounds)
         run["one"] = {"machine": machine(),
                       "tokenizer_threads": len(os.sched_getaffinity(0)),

@@ -41,9 +41,17 @@ PROFILE = settings.get_profile(
     "batch-long" if os.environ.get("CODTOK_HYPOTHESIS_PROFILE") == "long" else "batch")
 
 
+@pytest.fixture(autouse=True)
+def _needs_pyarrow(request):
+    """Every call of a column function needs pyarrow, which the test extra installs; only a
+    module that says it runs without it (by RUNS_WITHOUT_PYARROW) runs without it."""
+    if pyarrow is None and not getattr(request.module, "RUNS_WITHOUT_PYARROW", False):
+        skip_or_fail("pyarrow is not installed (the test extra has it)")
+
+
 @pytest.fixture(scope="session")
 def pa():
-    """pyarrow, which the test extra installs: without it the column tests cannot run."""
+    """pyarrow, for the tests that build Arrow columns."""
     if pyarrow is None:
         skip_or_fail("pyarrow is not installed (the test extra has it)")
     return pyarrow

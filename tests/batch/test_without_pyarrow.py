@@ -7,6 +7,9 @@ import textwrap
 
 import pytest
 
+# These tests hide pyarrow themselves, so they run whether it is installed or not.
+RUNS_WITHOUT_PYARROW = True
+
 # Makes every import of pyarrow (and of its submodules) fail as a missing module does.
 HIDE_PYARROW = textwrap.dedent("""
     import sys
