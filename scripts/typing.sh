@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks the type stubs that ship with codtok: builds and installs codtok with mypy and
 # basedpyright into .venv-typing, then
-#   - mypy.stubtest: the stubs and the compiled module name the same functions;
+#   - mypy.stubtest: the stubs and the compiled modules (codtok, codtok_batch) name the same
+#     functions;
 #   - mypy --strict and pyright accept tests/typing/ok.py (found through the installed stubs);
 #   - both reject tests/typing/wrong.py with the errors its "# E:" comments expect.
 # Parameter names, defaults and docstrings are compared with the module by tests/test_stubs.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh
-make_venv .venv-typing . "mypy>=1.11" "basedpyright>=1.20" -C build-dir=build/typing
+make_venv .venv-typing ".[arrow]" "mypy>=1.11" "basedpyright>=1.20" -C build-dir=build/typing
 python=$root/.venv-typing/bin/python
 
 # Run from outside the checkout, so that only the installed module and stubs can be found.
@@ -17,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "== stubtest"
-"$python" -m mypy.stubtest codtok
+"$python" -m mypy.stubtest codtok codtok_batch
 
 echo "== mypy --strict on tests/typing"
 "$python" -m mypy --strict "$root/tests/typing/ok.py"

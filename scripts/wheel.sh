@@ -101,7 +101,7 @@ glibc_stubs() {
 # (Py..., _Py...) come unversioned. Read off the module as built, the file the wheel holds.
 check_elf_symbols() {
     local module=$1 objdump=$2
-    echo "== symbols: every one the module takes from the system versioned, its entry point its only export"
+    echo "== symbols of $(basename "$module"): every one it takes from the system versioned, its entry point its only export"
     "$objdump" -T "$module" >"$work/symbols"
     "$tools/bin/python" - "$work/symbols" "$module" <<'PY'
 import re, sys

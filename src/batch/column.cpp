@@ -234,7 +234,8 @@ py::object column::row_object(std::int64_t row) const {
     }
     const auto at = std::upper_bound(starts_.begin(), starts_.end(), row) - starts_.begin() - 1;
     const chunk &c = chunks_[static_cast<std::size_t>(at)];
-    const byte_span bytes = with_rows(c, [&](auto rows) { return rows.bytes(row - starts_[static_cast<std::size_t>(at)]); });
+    const std::int64_t local = row - starts_[static_cast<std::size_t>(at)];
+    const byte_span bytes = with_rows(c, [&](auto rows) { return rows.bytes(local); });
     // Not pybind11's bytes constructor: on a failed allocation it asserts that no error is pending.
     PyObject *copy = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(bytes.data()),
                                                static_cast<Py_ssize_t>(bytes.size()));

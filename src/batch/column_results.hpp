@@ -126,7 +126,8 @@ private:
 // which would end a build with assertions on instead of raising MemoryError.
 template <typename... Args> py::object call_python(const py::handle &f, const Args &...args) {
     PyObject *argv[] = {nullptr, args.ptr()...};
-    PyObject *result = PyObject_Vectorcall(f.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject *result =
+        PyObject_Vectorcall(f.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     if (result == nullptr) {
         throw py::error_already_set();
     }

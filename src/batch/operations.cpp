@@ -260,7 +260,8 @@ bool prepare(const std::string &errors) {
 }
 
 template <void (*kernel)(std::span<const std::uint8_t>, char *)>
-py::object translate(const py::object &obj, const std::string &errors, py::str (*codtok_function)(const py::object &)) {
+py::object translate(const py::object &obj, const std::string &errors,
+                     py::str (*codtok_function)(const py::object &)) {
     const bool nulls = prepare(errors);
     const column col(obj);
     const value_op op{[](byte_span) { return false; }, [](byte_span row) { return translation_length(row.size()); },
@@ -270,7 +271,8 @@ py::object translate(const py::object &obj, const std::string &errors, py::str (
 }
 
 template <bool (*test)(std::span<const std::uint8_t>, simd::best_loop)>
-py::object residue_test(const py::object &obj, const std::string &errors, py::bool_ (*codtok_function)(const py::object &)) {
+py::object residue_test(const py::object &obj, const std::string &errors,
+                        py::bool_ (*codtok_function)(const py::object &)) {
     const bool nulls = prepare(errors);
     const column col(obj);
     return run(col, [&](const chunk &c) { return bool_chunk(c, nulls, [](byte_span row) { return test(row, {}); }); },
@@ -289,7 +291,9 @@ template <bool as_str> py::object tokenize(const py::object &obj, int k_arg, con
         }};
     const char *format = as_str ? str_format(col) : bytes_format(col);
     return run(col, [&](const chunk &c) { return list_chunk(c, col.has_views(), nulls, format, op); },
-               [&](const py::object &row) { as_str ? codtok::tokenize_str(row, k_arg) : codtok::tokenize_bytes(row, k_arg); });
+               [&](const py::object &row) {
+                   as_str ? codtok::tokenize_str(row, k_arg) : codtok::tokenize_bytes(row, k_arg);
+               });
 }
 
 template <bool as_str>
@@ -506,7 +510,8 @@ py::object kmer_counts(const py::object &obj, int k, const py::str &alphabet) {
     if (size == nullptr) {
         throw py::error_already_set();
     }
-    py::object counts = call_python(numpy().attr("zeros"), py::reinterpret_steal<py::object>(size), numpy().attr("int64"));
+    py::object counts =
+        call_python(numpy().attr("zeros"), py::reinterpret_steal<py::object>(size), numpy().attr("int64"));
     Py_buffer view;
     if (PyObject_GetBuffer(counts.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
         throw py::error_already_set();

@@ -19,7 +19,8 @@ PYBIND11_MODULE(codtok_batch, m) {
     m.def("tokenize_str", &tokenize_str, py::arg("column"), py::arg("k"), py::kw_only(),
           py::arg("errors") = "raise", "Sliding window k-mers of each row as list[str]");
     m.def("tokenize_gapped_bytes", &tokenize_gapped_bytes, py::arg("column"), py::arg("k"), py::arg("mask_byte"),
-          py::kw_only(), py::arg("errors") = "raise", "Gapped k-mers (each position masked) of each row as list[bytes]");
+          py::kw_only(), py::arg("errors") = "raise",
+          "Gapped k-mers (each position masked) of each row as list[bytes]");
     m.def("tokenize_gapped_str", &tokenize_gapped_str, py::arg("column"), py::arg("k"), py::arg("mask_byte"),
           py::kw_only(), py::arg("errors") = "raise", "Gapped k-mers (each position masked) of each row as list[str]");
     m.def("mask_positions", &mask_positions, py::arg("column"), py::arg("mask_char") = 'X', py::kw_only(),

@@ -17,7 +17,9 @@ using digit_table = std::array<std::uint8_t, 256>;
 
 constexpr digit_table make_digit_table(std::string_view alphabet) {
     digit_table table{};
-    table.fill(not_a_digit);
+    for (std::uint8_t &digit : table) {
+        digit = not_a_digit;
+    }
     for (std::size_t i = 0; i < alphabet.size(); ++i) {
         table[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
     }

@@ -28,10 +28,9 @@ errors) are checked before any row, with codtok's messages. pyarrow comes with t
 # ship as this stub-only package. The first line of each docstring is the module's own; the test
 # suite runs every example below against the module.
 
-from typing import Literal, Protocol
+from typing import Any, Literal, Protocol
 
 import numpy
-import pyarrow
 
 class _ArrowArrayExportable(Protocol):
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]: ...
@@ -40,11 +39,13 @@ class _ArrowStreamExportable(Protocol):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
 
 _Row = str | bytes | bytearray | None
-Column = _ArrowArrayExportable | _ArrowStreamExportable | list[_Row] | tuple[_Row, ...]
-Errors = Literal["raise", "null"]
-Result = pyarrow.Array | pyarrow.ChunkedArray
+_Column = _ArrowArrayExportable | _ArrowStreamExportable | list[_Row] | tuple[_Row, ...]
+_Errors = Literal["raise", "null"]
+# A pyarrow.Array, or a pyarrow.ChunkedArray for a stream. pyarrow ships no type information, so
+# naming its classes here would make every strict type check of a caller fail on the import.
+_Result = Any
 
-def translate_linear(column: Column, *, errors: Errors = "raise") -> Result:
+def translate_linear(column: _Column, *, errors: _Errors = "raise") -> _Result:
     """Translate each nucleotide sequence to amino acids (linear, incomplete codon → '_')
 
     codtok.translate_linear on every row.
@@ -55,7 +56,7 @@ def translate_linear(column: Column, *, errors: Errors = "raise") -> Result:
     DataType(large_string)
     """
 
-def translate_bidi(column: Column, *, errors: Errors = "raise") -> Result:
+def translate_bidi(column: _Column, *, errors: _Errors = "raise") -> _Result:
     """Translate each nucleotide sequence to amino acids (bidirectional, gap '_' inserted)
 
     codtok.translate_bidi on every row.
@@ -64,7 +65,7 @@ def translate_bidi(column: Column, *, errors: Errors = "raise") -> Result:
     ['M_F', 'MF']
     """
 
-def aa_to_reduced(column: Column, *, errors: Errors = "raise") -> Result:
+def aa_to_reduced(column: _Column, *, errors: _Errors = "raise") -> _Result:
     """Convert each amino acid sequence to reduced alphabet
 
     codtok.aa_to_reduced on every row: a binary row that is not valid UTF-8 raises
@@ -76,7 +77,7 @@ def aa_to_reduced(column: Column, *, errors: Errors = "raise") -> Result:
     ['slh', None]
     """
 
-def is_coding(column: Column, *, errors: Errors = "raise") -> Result:
+def is_coding(column: _Column, *, errors: _Errors = "raise") -> _Result:
     """True for each row whose characters are all standard amino-acid letters
 
     codtok.is_coding on every row, as a boolean array.
@@ -85,7 +86,7 @@ def is_coding(column: Column, *, errors: Errors = "raise") -> Result:
     [True, False, False, None]
     """
 
-def is_canonical(column: Column, *, errors: Errors = "raise") -> Result:
+def is_canonical(column: _Column, *, errors: _Errors = "raise") -> _Result:
     """True for each row that starts with C, ends with F or W, all standard AA
 
     codtok.is_canonical on every row, as a boolean array.
@@ -94,7 +95,7 @@ def is_canonical(column: Column, *, errors: Errors = "raise") -> Result:
     [True, False]
     """
 
-def tokenize_bytes(column: Column, k: int, *, errors: Errors = "raise") -> Result:
+def tokenize_bytes(column: _Column, k: int, *, errors: _Errors = "raise") -> _Result:
     """Sliding window k-mers of each row as list[bytes]
 
     codtok.tokenize_bytes on every row: a large_list of large_binary (binary_view for a view
@@ -107,7 +108,7 @@ def tokenize_bytes(column: Column, k: int, *, errors: Errors = "raise") -> Resul
     ValueError: row 1: k must be between 1 and sequence length
     """
 
-def tokenize_str(column: Column, k: int, *, errors: Errors = "raise") -> Result:
+def tokenize_str(column: _Column, k: int, *, errors: _Errors = "raise") -> _Result:
     """Sliding window k-mers of each row as list[str]
 
     codtok.tokenize_str on every row: a large_list of large_string (string_view for a view
@@ -119,7 +120,7 @@ def tokenize_str(column: Column, k: int, *, errors: Errors = "raise") -> Result:
     [['AC', 'CG', 'GT'], None]
     """
 
-def tokenize_gapped_bytes(column: Column, k: int, mask_byte: int, *, errors: Errors = "raise") -> Result:
+def tokenize_gapped_bytes(column: _Column, k: int, mask_byte: int, *, errors: _Errors = "raise") -> _Result:
     """Gapped k-mers (each position masked) of each row as list[bytes]
 
     codtok.tokenize_gapped_bytes on every row.
@@ -128,7 +129,7 @@ def tokenize_gapped_bytes(column: Column, k: int, mask_byte: int, *, errors: Err
     [[b'_C', b'A_', b'_G', b'C_']]
     """
 
-def tokenize_gapped_str(column: Column, k: int, mask_byte: int, *, errors: Errors = "raise") -> Result:
+def tokenize_gapped_str(column: _Column, k: int, mask_byte: int, *, errors: _Errors = "raise") -> _Result:
     """Gapped k-mers (each position masked) of each row as list[str]
 
     codtok.tokenize_gapped_str on every row.
@@ -137,7 +138,7 @@ def tokenize_gapped_str(column: Column, k: int, mask_byte: int, *, errors: Error
     [['_C', 'A_', '_G', 'C_']]
     """
 
-def mask_positions(column: Column, mask_char: str = "X", *, errors: Errors = "raise") -> Result:
+def mask_positions(column: _Column, mask_char: str = "X", *, errors: _Errors = "raise") -> _Result:
     """Each row as list[str] with each position replaced by mask_char
 
     codtok.mask_positions on every row.
@@ -147,8 +148,8 @@ def mask_positions(column: Column, mask_char: str = "X", *, errors: Errors = "ra
     """
 
 def kmer_ids(
-    column: Column, k: int, alphabet: str = "ACGT", *, offset: int = 0, unknown: int = -1
-) -> Result:
+    column: _Column, k: int, alphabet: str = "ACGT", *, offset: int = 0, unknown: int = -1
+) -> _Result:
     """The windows of k bytes of each row as integers in base len(alphabet), plus offset
 
     Each row's n - k + 1 windows (none when the row is shorter than k: an empty list, no error)
@@ -165,7 +166,7 @@ def kmer_ids(
     ([[11, 32]], LargeListType(large_list<item: int32>))
     """
 
-def kmer_counts(column: Column, k: int, alphabet: str = "ACGT") -> numpy.ndarray:
+def kmer_counts(column: _Column, k: int, alphabet: str = "ACGT") -> numpy.ndarray:
     """The count of each k-mer id over the whole column, as a NumPy int64 array
 
     A NumPy int64 array of len(alphabet)**k entries: at each id (as kmer_ids gives it with
