@@ -12,7 +12,9 @@ pyarrow's own string kernels, on generated data of fixed seed:
   WordLevel tokenizer's `encode_batch` of the space-joined k-mers (joined before the timing; its
   own threads on, as many as the process may use);
 - threads: `translate_bidi`, `tokenize_str` and `kmer_ids` over the junctions in 4 chunks of
-  250,000 rows, one chunk after another on one thread and by a 4-thread ThreadPoolExecutor;
+  250,000 rows, one chunk after another on one thread and by a 4-thread ThreadPoolExecutor, and
+  beside them hashlib's sha256 of each chunk's bytes, which also lets the lock go: what the cores
+  give four threads at the time;
 - memory: the most the module allocates in a call (tracemalloc sees its buffers, which come from
   PyMem_RawMalloc) against the size of the result it returns.
 
@@ -37,6 +39,7 @@ from __future__ import annotations
 
 import argparse
 import functools
+import hashlib
 import itertools
 import json
 import os
@@ -90,6 +93,7 @@ TARGETS = [
     (f"kmer_ids k={K_IDS}", "tokenizers", "codtok_batch", 10, "min"),
 ]
 THREAD_TARGET = 3
+CONTROL = "hashlib.sha256 (control)"
 MEMORY_TARGET = 1.1
 
 
@@ -254,7 +258,10 @@ def ratio_rows(times: dict[str, dict[str, list[float]]], judged: bool) -> list[d
 def thread_part(d: Data, rounds: int, judged: bool) -> dict:
     calls = {"translate_bidi": lambda c: codtok_batch.translate_bidi(c),
              f"tokenize_str k={K_TOKENS}": lambda c: codtok_batch.tokenize_str(c, K_TOKENS),
-             f"kmer_ids k={K_IDS}": lambda c: codtok_batch.kmer_ids(c, K_IDS)}
+             f"kmer_ids k={K_IDS}": lambda c: codtok_batch.kmer_ids(c, K_IDS),
+             # The control: hashlib releases the lock while it hashes, so its ratio is what these
+             # cores give four threads at the time, whatever the module does.
+             CONTROL: lambda c: hashlib.sha256(c.buffers()[2]).digest()}
     chunks = d.chunked.chunks
     load_before = os.getloadavg()
     rows = []
@@ -262,7 +269,8 @@ def thread_part(d: Data, rounds: int, judged: bool) -> dict:
         for name, call in calls.items():
             one_thread, four = [], []
             # The pool's results are the one thread's, chunk for chunk.
-            if not all(a.equals(b) for a, b in zip(pool.map(call, chunks), map(call, chunks))):
+            if not all(a == b if name == CONTROL else a.equals(b)
+                       for a, b in zip(pool.map(call, chunks), map(call, chunks))):
                 raise SystemExit(f"{name}: the threads' results differ from one thread's")
             for _ in range(rounds):
                 list(pool.map(call, chunks))
@@ -271,7 +279,8 @@ def thread_part(d: Data, rounds: int, judged: bool) -> dict:
             ratio = statistics.median(a / b for a, b in zip(one_thread, four))
             rows.append({"workload": name, "one_thread": statistics.median(one_thread),
                          "threads": statistics.median(four), "ratio": ratio,
-                         "target": THREAD_TARGET, "pass": ratio >= THREAD_TARGET if judged else None})
+                         "target": None if name == CONTROL else THREAD_TARGET,
+                         "pass": ratio >= THREAD_TARGET if judged and name != CONTROL else None})
             print(f"{name}: one thread {rows[-1]['one_thread'] * 1000:.1f} ms, {THREADS} threads "
                   f"{rows[-1]['threads'] * 1000:.1f} ms, {ratio:.2f}x", flush=True)
     return {"machine": machine(), "threads": THREADS, "chunks": len(chunks),
