@@ -47,6 +47,8 @@ ALLOWED = {
         # python.org's Windows builds have _testcapi only with their test suite, which the
         # NuGet package cibuildwheel installs leaves out.
         r"no _testcapi in this Windows interpreter",
+        # tests/batch/test_kmers.py: calloc's 2 GiB are not pages mapped when touched there.
+        r"Windows commits the 2 GiB of counters whole",
     ],
 }
 

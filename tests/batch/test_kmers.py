@@ -282,8 +282,11 @@ def test_more_than_2_28_counters_points_to_kmer_ids(alphabet, k):
         codtok_batch.kmer_counts(["ACGT"], k, alphabet)
 
 
-@pytest.mark.skipif(SLOW or sys.maxsize < 2**32,
-                    reason="2 GiB of counters (never touched) take too long to map here")
+# 2 GiB of counters, of which the call touches three: pages the system maps only when touched,
+# where calloc's zeros cost nothing (not on Windows, which commits the whole block, nor under
+# emulation or the sanitizer, which touch or shadow it).
+@pytest.mark.skipif(sys.platform == "win32", reason="Windows commits the 2 GiB of counters whole")
+@pytest.mark.skipif(SLOW, reason="2 GiB of counters cost their size under emulation or the sanitizer")
 def test_exactly_2_28_counters_are_allowed(numpy):
     counts = codtok_batch.kmer_counts(["ACGTACGTACGTACGT"], 14)
     assert counts.shape == (MAX_COUNTS,) and counts.dtype == numpy.int64
