@@ -257,13 +257,14 @@ def test_the_alphabet_is_case_sensitive(numpy):
 
 @pytest.mark.parametrize("k", [0, -1])
 def test_k_below_one_fails_before_any_row(pa, k):
+    # The tokenizers' message, without a row: no row is looked at.
     for column in ([], [None], pa.array(["ACGT"])):
         with pytest.raises(ValueError) as info:
             codtok_batch.kmer_ids(column, k)
-        assert not str(info.value).startswith("row"), info.value
+        assert str(info.value) == K_RANGE_MESSAGE
         with pytest.raises(ValueError) as info:
             codtok_batch.kmer_counts(column, k)
-        assert not str(info.value).startswith("row"), info.value
+        assert str(info.value) == K_RANGE_MESSAGE
 
 
 @pytest.mark.parametrize("k", [2**31, 2.0, "2"])
