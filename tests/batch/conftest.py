@@ -194,6 +194,7 @@ def assert_row_error(got, row, want):
         assert (got.encoding, got.object, got.start, got.end) == (
             want.encoding, want.object, want.start, want.end)
         assert got.reason == f"row {row}: {want.reason}"
+        assert got.args == (*want.args[:4], got.reason)
     else:
         assert str(got) == f"row {row}: {want}"
 

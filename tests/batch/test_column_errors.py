@@ -165,6 +165,7 @@ def test_a_unicode_decode_error_keeps_codtoks_arguments(pa):
     assert (got.encoding, got.object, got.start, got.end, got.reason) == (
         want.encoding, want.object, want.start, want.end, "row 2: " + want.reason)
     assert str(got) == str(want).replace(want.reason, "row 2: " + want.reason)
+    assert got.args == (*want.args[:4], "row 2: " + want.reason)
 
 
 @pytest.mark.parametrize("name", NAMES)
