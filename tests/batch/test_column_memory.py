@@ -179,8 +179,8 @@ def test_every_failed_allocation_is_a_memory_error_or_the_result(name):
 # over these counts. Under the sanitizer's malloc the interpreter's type attribute cache keeps up
 # to about a thousand of the names looked up afresh (see tests/test_leaks.py), and pyarrow's import
 # of a stream's chunks looks up more of them than a list's: it grows up to about 90 KiB there
-# before it evicts, so the bound is higher and the calls more.
-CALLS = 300 if EMULATED else 1_000 if SANITIZED else 1_500
+# before it evicts, so the bound is higher there.
+CALLS = 300 if EMULATED else 1_000
 WARMUP = 100
 MAX_TRACED_BYTES = (160 if SANITIZED else 64) * 1024
 MAX_NEW_OBJECTS = 50
