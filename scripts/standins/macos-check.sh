@@ -9,7 +9,7 @@
 # Python 3.13 headers. Nothing here can run a Mach-O file, so each module is checked for what the
 # file itself says:
 #   - a 64-bit Mach-O dynamic library for its CPU;
-#   - it exports PyInit_codtok;
+#   - it exports PyInit_codtok (codtok_batch: PyInit_codtok_batch);
 #   - it names no library but libSystem (and libc++, also the system's, in Apple Clang's build),
 #     and every symbol it takes is bound to one of them or is the interpreter's, looked up when
 #     Python loads it;
@@ -76,15 +76,17 @@ CPP
 
 # check_module FILE ARCH: the checks of the header, on the file as built.
 check_module() {
-    local module=$1 arch=$2 cpu header exports libraries unbound
+    local module=$1 arch=$2 cpu header exports libraries unbound entry
+    entry=$(basename "$module")
+    entry=PyInit_${entry%%.*}
     case $arch in aarch64) cpu=ARM64 ;; x86_64) cpu=X86_64 ;; esac
     header=$("${objdump[@]}" --macho --private-header "$module" | awk '$1 == "MH_MAGIC_64" { print $2, $5 }')
     [ "$header" = "$cpu DYLIB" ] || { echo "error: not a 64-bit Mach-O library for $cpu: ${header:-no 64-bit header}" >&2; return 1; }
     echo "   64-bit Mach-O dynamic library for $cpu"
 
     exports=$("${nm[@]}" --extern-only --defined-only "$module" | awk '{ print $NF }')
-    grep -qx _PyInit_codtok <<<"$exports" || { echo "error: PyInit_codtok is not exported" >&2; return 1; }
-    echo "   exports PyInit_codtok ($(wc -l <<<"$exports") external symbols, libc++'s operators new and delete among them)"
+    grep -qx "_$entry" <<<"$exports" || { echo "error: $entry is not exported" >&2; return 1; }
+    echo "   exports $entry ($(wc -l <<<"$exports") external symbols, libc++'s operators new and delete among them)"
 
     libraries=$("${objdump[@]}" --macho --private-headers "$module" \
         | awk '$1 == "cmd" { load = $2 ~ /^LC_(LOAD|LOAD_WEAK|REEXPORT|LAZY_LOAD)_DYLIB$/ }
@@ -167,9 +169,11 @@ for arch in "${arches[@]}"; do
         -DCMAKE_STRIP="$(command -v llvm-strip)" >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
     echo "== building"
     cmake --build "$build"
-    modules=("$build"/codtok.cpython-313-darwin.so)
-    [ -f "${modules[0]}" ] || { echo "error: no module built in $build" >&2; exit 1; }
-    echo "== checking build/macos-$arch/${modules[0]##*/}"
-    check_module "${modules[0]}" "$arch"
+    # Both modules of the wheel, codtok and codtok_batch.
+    for module in "$build"/codtok.cpython-313-darwin.so "$build"/codtok_batch.cpython-313-darwin.so; do
+        [ -f "$module" ] || { echo "error: no ${module##*/} built in $build" >&2; exit 1; }
+        echo "== checking build/macos-$arch/${module##*/}"
+        check_module "$module" "$arch"
+    done
 done
 echo "== macOS modules compiled, linked and checked: ${arches[*]}"
