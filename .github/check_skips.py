@@ -55,6 +55,8 @@ ALLOWED = {
         # NuGet package cibuildwheel installs leaves out.
         r"no _testcapi in this Windows interpreter",
         r"Ctrl-C is a console event on Windows, not a signal a test sends",
+        # tests/batch/test_kmers.py: calloc's 2 GiB are not pages mapped when touched there.
+        r"Windows commits the 2 GiB of counters whole",
     ],
 }
 

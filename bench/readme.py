@@ -5,6 +5,7 @@ The run is shown twice, each table between two markers:
 - in README.md, the speed table, for users: time per call of codtok and of the Python one would
   write instead, made here from bench/results.json (`speed_table`);
 - in README.md, the scale-out table of bench/scaling.py's run (bench/scaling.json);
+- in README.md, the column table of bench/batch.py's run (bench/batch.json);
 - in CONTRIBUTING.md, the summary of the floors and targets, for contributors: written by
   bench.py into bench/results.md between the same markers, and copied from there.
 
@@ -29,6 +30,8 @@ SPEED_BEGIN = "<!-- speed table: written by bench/readme.py from bench/results.j
 SPEED_END = "<!-- end of speed table -->"
 LM_BEGIN = "<!-- language-model table: written by bench/readme.py from bench/lm.json -->"
 LM_END = "<!-- end of language-model table -->"
+BATCH_BEGIN = "<!-- column table: written by bench/readme.py from bench/batch.json -->"
+BATCH_END = "<!-- end of column table -->"
 SCALE_BEGIN = "<!-- scale-out table: written by bench/readme.py from bench/scaling.json -->"
 SCALE_END = "<!-- end of scale-out table -->"
 ROOT = Path(__file__).resolve().parent.parent
@@ -36,6 +39,7 @@ RESULTS = ROOT / "bench" / "results.md"
 README = ROOT / "README.md"
 SCALE_RESULTS = ROOT / "bench" / "scaling.json"
 LM_RESULTS = ROOT / "bench" / "lm.json"
+BATCH_RESULTS = ROOT / "bench" / "batch.json"
 
 # The pipeline's workloads in bench.py, over PIPELINE_CDR3S junctions.
 PIPELINE_CDR3S = 5_000
@@ -97,6 +101,7 @@ BLOCK = block_pattern(BEGIN, END)
 SPEED_BLOCK = block_pattern(SPEED_BEGIN, SPEED_END)
 SCALE_BLOCK = block_pattern(SCALE_BEGIN, SCALE_END)
 LM_BLOCK = block_pattern(LM_BEGIN, LM_END)
+BATCH_BLOCK = block_pattern(BATCH_BEGIN, BATCH_END)
 
 
 def summary(text: str, where: Path, block: re.Pattern[str] = BLOCK) -> str:
@@ -209,6 +214,71 @@ def lm_table(run: dict) -> str:
     return "\n".join(lines)
 
 
+def verdict(r: dict) -> str:
+    """A ratio with its target, cut rather than rounded (two places below 10), so that a target
+    missed by a little never shows as met; a quick run's ratios are not judged."""
+    cut = (f"{math.floor(r['ratio'] * 100) / 100:.2f}" if r["ratio"] < 10
+           else f"{math.floor(r['ratio']):,}")
+    if r["target"] is None:
+        return f"{cut} ×"
+    sign = "≤" if r.get("kind") == "max" else "≥"
+    missed = ", missed" if r["pass"] is False else ""
+    return f"{cut} × ({sign} {r['target']:g}{missed})"
+
+
+def batch_table(run: dict) -> str:
+    """The table of a run of bench/batch.py (its batch.json), markers included."""
+    one, threads = run["one"], run["threads"]
+    m = one["machine"]
+    median = one["seconds"]
+    ratio = {(r["workload"], r["numerator"], r["denominator"]): r for r in one["ratios"]}
+    lines = [BATCH_BEGIN, "", textwrap.fill(
+        f"Measured on {m['cpu']} ({m['usable_cpus']} of {m['cpu_count']} cores, load average "
+        f"{m['load_avg_1min']:.0f}), CPython {m['python']}, pyarrow {m['pyarrow']}, pandas "
+        f"{m['pandas']}: {run['junctions']:,} junctions as a large_string column (and as a pandas "
+        f"`str` Series or a list for codtok's own calls), their translations for the residue "
+        f"functions and the tokenizer:", width=100), "",
+        "| task | `codtok_batch` | `Series.map(codtok.f)`; `list(map(...))` | faster by | "
+        "against pyarrow's kernel |", "| --- | ---: | --- | --- | --- |"]
+    for name, native in (("translate_bidi", "utf8_upper"), ("translate_linear", "utf8_upper"),
+                         ("aa_to_reduced", "utf8_upper"), ("is_coding", "utf8_length"),
+                         ("is_canonical", "utf8_length"), ("tokenize_str k=3", None)):
+        s = median[name]
+        mine = f"`{name.split()[0]}`" + (f" ({name.split()[1]})" if " " in name else "")
+        against = "" if native is None else (
+            f"`pc.{native}` {duration(s['pc.' + native])}: "
+            f"{verdict(ratio[name, 'codtok_batch', 'pc.' + native])}")
+        lines.append(
+            f"| {mine} | {duration(s['codtok_batch'])} | {duration(s['Series.map'])}; "
+            f"{duration(s['list(map)'])} | {verdict(ratio[name, 'Series.map', 'codtok_batch'])}; "
+            f"{times(ratio[name, 'list(map)', 'codtok_batch']['ratio'])} | {against} |")
+    counts, ids = median["kmer_counts k=3"], median["kmer_ids k=6"]
+    lines.append(f"| `kmer_counts` (k=3) of the {run['canonical']:,} canonical CDR3s, reduced | "
+                 f"{duration(counts['codtok_batch'])} | a `Counter` over `tokenize_str`: "
+                 f"{duration(counts['Counter'])} | "
+                 f"{verdict(ratio['kmer_counts k=3', 'Counter', 'codtok_batch'])} | |")
+    lines.append(f"| `kmer_ids` (k=6) of {run['reads']:,} reads of {run['read_nt']} nt | "
+                 f"{duration(ids['codtok_batch'])} | NumPy's `sliding_window_view`: "
+                 f"{duration(ids['NumPy'])}; tokenizers' `encode_batch` ({one['tokenizer_threads']} "
+                 f"thread{'s' if one['tokenizer_threads'] > 1 else ''}): "
+                 f"{duration(ids['tokenizers'])} | "
+                 f"{verdict(ratio['kmer_ids k=6', 'NumPy', 'codtok_batch'])}; "
+                 f"{verdict(ratio['kmer_ids k=6', 'tokenizers', 'codtok_batch'])} | |")
+    t = threads["ratios"]
+    memory = "; ".join(f"`{r['workload'].split()[0]}` {r['peak_bytes'] / 1e6:.0f} MB for "
+                       f"{r['result_bytes'] / 1e6:.0f} MB" for r in one["memory"])
+    lines += ["", textwrap.fill(
+        f"{threads['chunks']} chunks of {threads['rows_per_chunk']:,} junctions on "
+        f"{threads['threads']} threads against one (on {threads['machine']['usable_cpus']} cores, "
+        f"load average {threads['load_before'][0]:.0f} before): "
+        + ", ".join(f"`{r['workload'].split()[0]}` {verdict(r)}" for r in t if r["target"])
+        + "; hashlib's `sha256` of each chunk, which lets the lock go too, "
+        + " ".join(verdict(r) for r in t if not r["target"])
+        + f". The most a call allocates, against its result: {memory}.", width=100), "",
+        BATCH_END]
+    return "\n".join(lines)
+
+
 def scale_table(run: dict) -> str:
     """The table of a run of bench/scaling.py (its scaling.json), markers included."""
     m, memory = run["machine"], run["memory"]
@@ -266,13 +336,14 @@ def home(pattern: re.Pattern[str]) -> Path:
 
 
 def tables(results: Path) -> dict[re.Pattern[str], str]:
-    """The blocks of the run in results (results.md, with results.json beside it), and the
-    language-model table of bench/lm.json."""
+    """The blocks of the run in results (results.md, with results.json beside it), the
+    language-model table of bench/lm.json and the column table of bench/batch.json."""
     block = summary(results.read_text(encoding="utf-8"), results)
     measured_on = next(line for line in block.splitlines() if line.startswith("Measured on"))
     run = json.loads(results.with_suffix(".json").read_text(encoding="utf-8"))
     return {BLOCK: block, SPEED_BLOCK: speed_table(run, measured_on),
             LM_BLOCK: lm_table(json.loads(LM_RESULTS.read_text(encoding="utf-8"))),
+            BATCH_BLOCK: batch_table(json.loads(BATCH_RESULTS.read_text(encoding="utf-8"))),
             SCALE_BLOCK: scale_table(json.loads(SCALE_RESULTS.read_text(encoding="utf-8")))}
 
 
