@@ -12,7 +12,7 @@ import pytest
 
 import codtok
 import codtok_batch as cb
-from _kinds import library
+from ._kinds import library
 
 ROWS = ["ATGTTTGGG", None, "CASSLGQAYEQYF", "", "ACGTAC", "TGTGCC"]
 

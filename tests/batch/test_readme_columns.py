@@ -10,7 +10,7 @@ import pytest
 
 import codtok
 import codtok_batch
-from _kinds import library
+from ._kinds import library
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 ROWS = ["TGTGCCAGCAGTTTAGGGCAGGCTTACGAGCAGTACTTC", None, "ATGTTTAA", ""]
