@@ -47,6 +47,8 @@ ALLOWED = {
         # python.org's Windows builds have _testcapi only with their test suite, which the
         # NuGet package cibuildwheel installs leaves out.
         r"no _testcapi in this Windows interpreter",
+        # Only the wine stand-in of scripts/wheel.sh, decided by a check for wine.
+        r"NumPy's Windows build calls UCRT functions wine lacks",
     ],
 }
 
