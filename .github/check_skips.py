@@ -63,6 +63,11 @@ def main(report, platform):
         for skip in case.iter("skipped"):
             skipped += 1
             message = skip.get("message", "")
+            if message == "collection skipped":
+                # A module skipped as a whole: pytest writes its reason into the element's text,
+                # as the repr of (path, line, "Skipped: REASON").
+                found = re.search(r"""(['"])Skipped: (.*)\1\)\s*$""", skip.text or "")
+                message = found[2] if found else message
             if not any(reason.match(message) for reason in allowed):
                 where = "::".join(filter(None, (case.get("classname"), case.get("name"))))
                 refused.append(f"{where}: {message}")
