@@ -57,6 +57,8 @@ ALLOWED = {
         r"Ctrl-C is a console event on Windows, not a signal a test sends",
         # tests/batch/test_kmers.py: calloc's 2 GiB are not pages mapped when touched there.
         r"Windows commits the 2 GiB of counters whole",
+        # Only the wine stand-in of scripts/wheel.sh, decided by a check for wine.
+        r"NumPy's Windows build calls UCRT functions wine lacks",
     ],
 }
 
@@ -71,6 +73,11 @@ def main(report, platform):
         for skip in case.iter("skipped"):
             skipped += 1
             message = skip.get("message", "")
+            if message == "collection skipped":
+                # A module skipped as a whole: pytest writes its reason into the element's text,
+                # as the repr of (path, line, "Skipped: REASON").
+                found = re.search(r"""(['"])Skipped: (.*)\1\)\s*$""", skip.text or "")
+                message = found[2] if found else message
             if not any(reason.match(message) for reason in allowed):
                 where = "::".join(filter(None, (case.get("classname"), case.get("name"))))
                 refused.append(f"{where}: {message}")

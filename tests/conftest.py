@@ -124,6 +124,21 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
 
 
+def under_wine():
+    """Whether this is a Windows interpreter run by wine (its ntdll has wine's own export)."""
+    if sys.platform != "win32":
+        return False
+    import ctypes
+
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+# NumPy's Windows build calls functions of the UCRT that wine's ucrtbase.dll lacks (crealf), and
+# wine ends the process there; pyarrow imports NumPy. So codtok_batch's tests cannot run under the
+# wine stand-in (scripts/standins/windows-python.sh), only on Windows itself.
+WINE_NUMPY = "NumPy's Windows build calls UCRT functions wine lacks (crealf): no pyarrow under wine"
+
+
 def skip_or_fail(reason):
     """Skips locally; under CI a missing prerequisite is a failure, not a skip."""
     if os.environ.get("CI"):

@@ -5,8 +5,14 @@ import ast
 import doctest
 from pathlib import Path
 
-import pyarrow as pa
 import pytest
+
+from conftest import WINE_NUMPY, under_wine
+
+if under_wine():
+    pytest.skip(WINE_NUMPY, allow_module_level=True)
+
+import pyarrow as pa  # noqa: E402
 
 import codtok
 import codtok_batch

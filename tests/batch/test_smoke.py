@@ -4,8 +4,14 @@ result types, and the main error rules."""
 import subprocess
 import sys
 
-import pyarrow as pa
 import pytest
+
+from conftest import WINE_NUMPY, under_wine
+
+if under_wine():
+    pytest.skip(WINE_NUMPY, allow_module_level=True)
+
+import pyarrow as pa  # noqa: E402
 
 import codtok
 import codtok_batch as cb
