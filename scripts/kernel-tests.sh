@@ -2,7 +2,10 @@
 # Builds and runs the C++ kernel tests (tests/kernels/kernel_tests.cpp, no Python) wherever they
 # can run here, each build through scripts/kernel_tests.py, the recipe the release runners use too.
 # A run tests every loop of every family that its CPU runs; each build also checks the loop each
-# family chooses (--expect, the whole expectation):
+# family chooses (--expect, the whole expectation). First the harness itself:
+#   - self-test: builds with faults planted (a dead vector kernel, a byte read past the input, one
+#     written past or before the output) and a wrong expectation, each of which must fail the
+#     run in the way that names it (scripts/kernel_tests_self_test.py, natively with g++);
 #   - natively with g++ and clang++: every loop the target has, run; the SSE2-only and plain
 #     builds only compile and show their choice. clang++ also checks that no constant evaluation
 #     needs more than 100,000 steps (MSVC's default limit); g++ once more under AddressSanitizer
@@ -17,13 +20,13 @@
 #     win_amd64 wheel is built, run under wine in a prefix of its own (build/wine-prefix-kernels).
 # The first Zig build of a target compiles its C++ runtime into Zig's cache (minutes, once).
 # Installs what is missing (Debian packages with apt, ziglang from PyPI into .venv-zig).
-# Usage: scripts/kernel-tests.sh [native|aarch64|zig|windows]... (all four by default)
+# Usage: scripts/kernel-tests.sh [self-test|native|aarch64|zig|windows]... (all five by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh  # venv.sh, and the wine prefix of the windows step
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(native aarch64 zig windows)
+[ ${#steps[@]} -gt 0 ] || steps=(self-test native aarch64 zig windows)
 out=build/kernel-tests
 python=$(find_python 3.13)
 
@@ -49,6 +52,10 @@ use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
 
 for step in "${steps[@]}"; do
     case $step in
+    self-test)
+        echo "== the harness's self-test: each planted fault must fail the kernel tests"
+        "$python" scripts/kernel_tests_self_test.py --cxx g++ --out "$out/self-test"
+        ;;
     native)
         need clang++ clang
         for cxx in g++ clang++; do
@@ -102,7 +109,7 @@ for step in "${steps[@]}"; do
             -target x86_64-windows-gnu
         ;;
     *)
-        echo "error: unknown step '$step' (native, aarch64, zig or windows)" >&2
+        echo "error: unknown step '$step' (self-test, native, aarch64, zig or windows)" >&2
         exit 2
         ;;
     esac
