@@ -7,7 +7,9 @@ chosen by -DCODTOK_HARNESS_FAULT=NAME (a define nothing else sets), or with an e
 build does not meet; the builds compile and run side by side. Linux and macOS (the faults are
 counted on mmap's guard pages); run natively by scripts/kernel-tests.sh.
 
-    python scripts/kernel_tests_self_test.py [--cxx COMPILER] [--out DIR] [--jobs N]
+    python scripts/kernel_tests_self_test.py [--cxx COMPILER] [--out DIR] [--jobs N] [CASE...]
+
+CASE: the name of one case below (all of them by default).
 
 Exits 0 when every case failed as it must, 1 when one did not (its output is shown).
 """
@@ -133,12 +135,18 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--cxx", default="g++", help="the compiler command, as kernel_tests.py takes it")
     parser.add_argument("--out", type=Path, default=ROOT / "build" / "kernel-tests" / "self-test")
     parser.add_argument("--jobs", type=int, default=min(3, os.cpu_count() or 1), help="builds side by side")
+    parser.add_argument("cases", nargs="*", metavar="CASE",
+                        help="the cases to run: " + ", ".join(c.name for c in CASES) + " (all by default)")
     args = parser.parse_args(argv)
+    unknown = set(args.cases) - {c.name for c in CASES}
+    if unknown:
+        parser.error(f"no case {', '.join(sorted(unknown))} (the cases: {', '.join(c.name for c in CASES)})")
+    cases = [c for c in CASES if not args.cases or c.name in args.cases]
     args.out.mkdir(parents=True, exist_ok=True)
 
     failed = 0
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for case, seconds, found, output in pool.map(lambda c: run_case(c, args.cxx, args.out.resolve()), CASES):
+        for case, seconds, found, output in pool.map(lambda c: run_case(c, args.cxx, args.out.resolve()), cases):
             if found:
                 failed += 1
                 print(f"FAIL: {case.name} ({seconds:.0f} s):", *found, sep="\n  ")
@@ -148,7 +156,7 @@ def main(argv: list[str]) -> int:
                 summary = [line for line in output.splitlines()
                            if line.startswith(("FAIL:", "harness fault"))][:6]
                 print(f"ok: {case.name} failed as it must ({seconds:.0f} s)", *summary, sep="\n    ")
-    print(f"kernel tests' self-test: {len(CASES) - failed} of {len(CASES)} faults caught as they must be")
+    print(f"kernel tests' self-test: {len(cases) - failed} of {len(cases)} faults caught as they must be")
     return 1 if failed else 0
 
 
