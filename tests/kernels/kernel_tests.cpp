@@ -309,20 +309,18 @@ void report_fault(std::uintptr_t at) {
 }
 
 #if defined(CODTOK_HARNESS_FAULT)
-bool recover_from(std::uintptr_t at);
+void skip_if_planted(std::uintptr_t at);
 #endif
 
 #if defined(CODTOK_TEST_MMAP)
-void on_fault(int signal, siginfo_t *info, void *) {
+void on_fault(int number, siginfo_t *info, void *) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
 #if defined(CODTOK_HARNESS_FAULT)
-    if (recover_from(at)) {
-        return;
-    }
+    skip_if_planted(at);
 #endif
     report_fault(at);
     // Once more with the default action: the run ends of this signal, as it would have.
-    ::signal(signal, SIG_DFL);
+    signal(number, SIG_DFL);
 }
 
 void name_faults() {
@@ -393,9 +391,11 @@ std::vector<tally> tallies;
 long misses = 0;
 } // namespace fault
 
-bool recover_from(std::uintptr_t at) {
+// From the handler: a planted access that a guard page stopped is named (the first few) and
+// skipped; any other fault is left to the handler.
+void skip_if_planted(std::uintptr_t at) {
     if (fault::under_way == 0 || *guard_page_of(at) == '\0') {
-        return false;
+        return;
     }
     if (fault::named++ < 3) {
         report_fault(at);
