@@ -195,6 +195,9 @@ with zipfile.ZipFile(wheel) as zf:
     assert len(modules) == 1, f"expected one top-level extension module ({pattern}), got {modules}"
     assert "codtok-stubs/__init__.pyi" in names, f"no stub package in the wheel: {names}"
     assert sorted(data) == sorted(modules + ["codtok-stubs/__init__.pyi"]), f"stray files: {data}"
+    # The kernel tests' planted faults (tests/kernels/harness_faults.hpp) belong in their
+    # self-test's builds alone; each of those holds this text.
+    assert b"codtok harness fault" not in zf.read(modules[0]), "the module holds a kernel-test fault"
     shipped = zf.read("codtok-stubs/__init__.pyi")
     info = "codtok-" + wheel.split("/")[-1].split("-")[1] + ".dist-info/"
     metadata = email.message_from_bytes(zf.read(info + "METADATA"))
