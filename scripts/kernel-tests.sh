@@ -2,7 +2,12 @@
 # Builds and runs the C++ kernel tests (tests/kernels/kernel_tests.cpp, no Python) wherever they
 # can run here, each build through scripts/kernel_tests.py, the recipe the release runners use too.
 # A run tests every loop of every family that its CPU runs; each build also checks the loop each
-# family chooses (--expect, the whole expectation):
+# family chooses (--expect, the whole expectation). First the harness itself:
+#   - self-test: builds with faults planted (a dead vector kernel, a byte read past the input, one
+#     written past or before the output) and a wrong expectation, each of which must fail the
+#     run in the way that names it (scripts/kernel_tests_self_test.py, natively with g++); the
+#     faults planted in every loop of every family, the AVX-512 loops included: natively where
+#     the CPU runs them, else once more in the SIMDe build;
 #   - natively with g++ and clang++: every loop the target has, run; the AVX2-only, SSE2-only and
 #     plain builds only compile and show their choice. clang++ also checks that no constant
 #     evaluation needs more than 100,000 steps (MSVC's default limit); g++ once more under
@@ -21,13 +26,13 @@
 #     win_amd64 wheel is built, run under wine in a prefix of its own (build/wine-prefix-kernels).
 # The first Zig build of a target compiles its C++ runtime into Zig's cache (minutes, once).
 # Installs what is missing (Debian packages with apt, ziglang from PyPI into .venv-zig).
-# Usage: scripts/kernel-tests.sh [native|simde|aarch64|zig|windows]... (all five by default)
+# Usage: scripts/kernel-tests.sh [self-test|native|simde|aarch64|zig|windows]... (all six by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh  # venv.sh, and the wine prefix of the windows step
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(native simde aarch64 zig windows)
+[ ${#steps[@]} -gt 0 ] || steps=(self-test native simde aarch64 zig windows)
 out=build/kernel-tests
 python=$(find_python 3.13)
 
@@ -51,6 +56,18 @@ case $("$python" scripts/expected_loops.py --arch x86_64) in *avx512vbmi*) nativ
 cpu_avx2=
 case $("$python" scripts/expected_loops.py --arch x86_64 --loops avx2) in *avx2*) cpu_avx2=1 ;; esac
 
+need_simde() {  # SIMDe's portable AVX-512, for the builds of a program for AVX2
+    # The header, not a command, says whether SIMDe is installed.
+    if [ ! -f /usr/include/simde/x86/avx512.h ]; then
+        echo "== installing libsimde-dev" >&2
+        apt_get install -y -qq libsimde-dev >/dev/null || { apt_get update -qq && apt_get install -y -qq libsimde-dev >/dev/null; }
+    fi
+    if [ -z "$cpu_avx2" ]; then
+        echo "error: the SIMDe build is a program for AVX2, which this CPU does not report" >&2
+        exit 1
+    fi
+}
+
 use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
     zig_venv
     zig=("$zig_python" -m ziglang c++)
@@ -58,6 +75,14 @@ use_zig() {  # zig=(...): Zig's C++ compiler, from PyPI
 
 for step in "${steps[@]}"; do
     case $step in
+    self-test)
+        # Where the CPU runs the AVX-512 loops, the native builds plant the faults in them; else
+        # the SIMDe build does, once more for each fault.
+        self_test=()
+        [ -z "$native_vbmi" ] && { need_simde; self_test=(--simde); }
+        echo "== the harness's self-test: each planted fault must fail the kernel tests${self_test:+ (and in the SIMDe build)}"
+        "$python" scripts/kernel_tests_self_test.py --cxx g++ --out "$out/self-test" "${self_test[@]}"
+        ;;
     native)
         need clang++ clang
         for cxx in g++ clang++; do
@@ -75,16 +100,8 @@ for step in "${steps[@]}"; do
             -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
         ;;
     simde)
-        # The header, not a command, says whether SIMDe is installed.
-        if [ ! -f /usr/include/simde/x86/avx512.h ]; then
-            echo "== installing libsimde-dev" >&2
-            apt_get install -y -qq libsimde-dev >/dev/null || { apt_get update -qq && apt_get install -y -qq libsimde-dev >/dev/null; }
-        fi
+        need_simde
         need clang++ clang
-        if [ -z "$cpu_avx2" ]; then
-            echo "error: the SIMDe build is a program for AVX2, which this CPU does not report" >&2
-            exit 1
-        fi
         for cxx in g++ clang++; do
             extra=()
             [ "$cxx" = clang++ ] && extra=(-fconstexpr-steps=100000)
@@ -137,7 +154,7 @@ for step in "${steps[@]}"; do
             -target x86_64-windows-gnu
         ;;
     *)
-        echo "error: unknown step '$step' (native, simde, aarch64, zig or windows)" >&2
+        echo "error: unknown step '$step' (self-test, native, simde, aarch64, zig or windows)" >&2
         exit 2
         ;;
     esac

@@ -199,6 +199,10 @@ with zipfile.ZipFile(wheel) as zf:
     assert len(modules) == 2, f"expected two top-level extension modules ({pattern}), got {modules}"
     assert all(f in names for f in stub_files), f"no stub packages in the wheel: {names}"
     assert sorted(data) == sorted(modules + stub_files), f"stray files: {data}"
+    # The kernel tests' planted faults (tests/kernels/harness_faults.hpp) belong in their
+    # self-test's builds alone; each of those holds this text.
+    for module in modules:
+        assert b"codtok harness fault" not in zf.read(module), f"{module} holds a kernel-test fault"
     shipped = [zf.read(f) for f in stub_files]
     info = "codtok-" + wheel.split("/")[-1].split("-")[1] + ".dist-info/"
     metadata = email.message_from_bytes(zf.read(info + "METADATA"))

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Stands in for an x86-64 CPU without AVX2, which this machine is not: qemu-user's Westmere model
 # (SSE4.2, no AVX) runs the default build's long scans, which must take their SSE2 and plain loops
-# there and give the plain results, not die of SIGILL in an AVX2 loop. How it differs: qemu's
-# translation of the instructions, not a real core; only the user-mode program is emulated.
-# Then qemu's Haswell (AVX2, no AVX-512) runs the long inputs' tests: the AVX2 loops, not AVX-512's.
+# there and give the plain results, not die of SIGILL in an AVX2 loop. Then qemu's Haswell (AVX2,
+# no AVX-512) runs the long inputs' tests: the AVX2 loops, not AVX-512's; then its SandyBridge
+# model (AVX without AVX2), where the SSE2 and plain loops must be taken as on Westmere. How it
+# differs: qemu's translation of the instructions, not a real core; only the user-mode program is
+# emulated.
 #
 #   bash scripts/standins/cpu-without-avx2.sh [PYTHON]
 #
@@ -130,4 +132,71 @@ echo "== under -cpu $avx512_cpu: tests/test_long_inputs.py"
 # qemu warns on stderr of each feature of the model it cannot emulate (TSX and the like).
 cpu=$avx512_cpu run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py \
     2> >(grep -v "TCG doesn't support requested feature" >&2)
+
+# ---- AVX without AVX2: qemu's SandyBridge model (Sandy Bridge and Ivy Bridge CPUs). Westmere has
+# neither, so a CPU check that took AVX (leaf 1) for AVX2 would pass there; here the AVX2 loops it
+# let run die of SIGILL. First the model (cpuid and XCR0 report AVX, cpuid denies AVX2, an AVX2
+# instruction raises SIGILL), then the loop each kernel family chooses under it (the kernel tests'
+# report: SSE2's standard scan, the plain codon scan and reduce), then the module's long scans
+# against the model.
+avx_cpu=SandyBridge
+# qemu warns of each feature of the model that its translator lacks (x2apic, ...), none used here.
+quiet_qemu() { qemu-x86_64 "$@" 2> >(grep -v "TCG doesn't support requested feature" >&2); }
+cc -O1 -o "$work/avx-probe" -x c - <<'C'
+#include <cpuid.h>
+#include <stdio.h>
+int main(void) {
+    unsigned a = 0, b = 0, c = 0, d = 0, low = 0, high = 0;
+    __cpuid(1, a, b, c, d);
+    const unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((c & (osxsave | avx)) == (osxsave | avx)) {
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    }
+    puts((low & 6) == 6 ? "avx" : "no avx");
+    return 0;
+}
+C
+got=$(quiet_qemu -cpu "$avx_cpu" "$work/avx-probe")
+[ "$got" = avx ] || { echo "error: under -cpu $avx_cpu cpuid and XCR0 say '$got', expected 'avx'" >&2; exit 1; }
+got=$(quiet_qemu -cpu "$avx_cpu" "$work/avx2-probe")
+[ "$got" = "no avx2" ] || { echo "error: under -cpu $avx_cpu cpuid says '$got', expected 'no avx2'" >&2; exit 1; }
+status=0
+{ quiet_qemu -cpu "$avx_cpu" "$work/avx2-probe" run; } >/dev/null 2>&1 || status=$?
+if [ "$status" != 132 ]; then
+    echo "error: an AVX2 instruction under -cpu $avx_cpu ended with status $status, not SIGILL (132)" >&2
+    exit 1
+fi
+echo "== qemu-x86_64 -cpu $avx_cpu: cpuid and XCR0 report AVX, not AVX2, and an AVX2 instruction raises SIGILL"
+
+echo "== under -cpu $avx_cpu: the loop each kernel family chooses (the kernel tests' report)"
+"$(find_python 3.13)" scripts/kernel_tests.py --cxx g++ --out "$work/kernel-tests" \
+    --runner "qemu-x86_64 -cpu $avx_cpu" --expect codon=plain,reduce=plain,standard=sse2 --choice-only \
+    | grep -v "TCG doesn't support requested feature"
+
+echo "== under -cpu $avx_cpu: each long scan on 100,000 bytes, against the model"
+status=0
+(ulimit -c 0; exec qemu-x86_64 -cpu "$avx_cpu" "$python" - 2> >(grep -v "TCG doesn't support requested feature" >&2)) \
+    <<'PY' || status=$?
+import random, sys
+sys.path.insert(0, "tests")
+import codtok, reference
+rng = random.Random(2025)
+residues = b"ACDEFGHIKLMNPQRSTVWY"
+for name, alphabet in {"translate_linear": b"ACGT", "translate_bidi": b"ACGT", "aa_to_reduced": residues,
+                       "is_coding": residues, "is_canonical": residues}.items():
+    data = bytearray(rng.choice(alphabet) for _ in range(100_000))
+    data[0], data[-1] = ord("C"), ord("W")
+    for seq in (bytes(data), bytes(data[:-1]) + b"\x80"):
+        problem = reference.mismatch(name, getattr(codtok, name), seq)
+        assert problem is None, problem[:500]
+    print(f"{name}: as the model")
+PY
+if [ "$status" -gt 128 ]; then
+    echo "error: the interpreter died of signal $((status - 128)) ($(kill -l "$status")) under -cpu $avx_cpu" >&2
+fi
+[ "$status" = 0 ] || exit "$status"
+
+# The same kernel-test program under Haswell: the AVX-512 loops' "no", in the kernels' own choice.
+echo "== under -cpu $avx512_cpu: the loop each kernel family chooses (the kernel tests' report)"
+quiet_qemu -cpu "$avx512_cpu" "$work/kernel-tests" --expect codon=avx2,reduce=avx2,standard=avx2 --choice-only
 echo "== cpu-without-avx2: passed in $((SECONDS - started)) s"

@@ -2,8 +2,10 @@
 // bytes, every byte value, and an odd byte at every position around each block edge of the vector
 // loops. Every loop of every kernel family that this CPU runs is tested, one after another in one
 // run, each as if it were the CPU's best; every input ends against a page that cannot be read, and
-// every output begins (in one call) and ends (in the next) against one, so a read or write one
-// byte outside crashes the run. Built for each CPU and toolchain by scripts/kernel_tests.py.
+// every output of every input both begins (in one call) and ends (in the next) against one, so a
+// read or write one byte outside crashes the run, which names the page. Built for each CPU and
+// toolchain by scripts/kernel_tests.py; scripts/kernel_tests_self_test.py builds it with faults
+// planted (harness_faults.hpp) and requires each to fail the run.
 //
 // Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]
 // It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#if defined(CODTOK_HARNESS_FAULT)
+// The self-test's faults, before the kernels: their entries replace the kernels' own.
+#define CODTOK_KERNEL_TESTS 1
+#include "harness_faults.hpp"
+#endif
 #include "residue/residue_kernels.hpp"
 #include "simd/chosen_loops.hpp"
 #include "simd/dispatch.hpp"
@@ -40,9 +48,14 @@
 #define NOMINMAX
 #include <windows.h>
 #elif defined(__unix__) || defined(__APPLE__)
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #define CODTOK_TEST_MMAP 1
+#endif
+#if defined(CODTOK_HARNESS_FAULT) && !defined(CODTOK_TEST_MMAP)
+#error "the self-test's faults are counted on guard pages that mmap gives"
 #endif
 
 namespace {
@@ -128,9 +141,9 @@ bool standard_reference(std::uint8_t byte) {
 // --- guarded buffers ----------------------------------------------------------------------
 
 // Writable bytes between two pages that allow no access, mapped once: an input is copied to its
-// end, an output placed at its start or its end, so one byte read or written outside them crashes
-// the run, emulated or not, sanitizer or not. Where no pages can be had, guard bytes stand in,
-// which catch writes only, when checked.
+// end, each output placed at its start and at its end, so one byte read or written outside them
+// crashes the run, emulated or not, sanitizer or not, and the crash names the page. Where no pages
+// can be had, guard bytes stand in, which catch writes only, when checked.
 class guarded_region {
   public:
     explicit guarded_region(std::size_t capacity) {
@@ -172,6 +185,19 @@ class guarded_region {
     // n bytes that end where the region does, or begin where it begins.
     std::uint8_t *at_end(std::size_t n) { return data_ + size_ - n; }
     std::uint8_t *at_start() { return data_; }
+    // Whether an address lies in the guard page before the region (-1), after it (1), or neither.
+    int guard_side(std::uintptr_t at) const {
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+        if (at < begin && at >= begin - page_) {
+            return -1;
+        }
+        return at >= begin + size_ && at < begin + size_ + page_ ? 1 : 0;
+    }
+    // Whether an address lies in the region or one of its guard pages.
+    bool holds(std::uintptr_t at) const {
+        const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+        return at >= begin - page_ && at < begin + size_ + page_;
+    }
     // The guard bytes are whole, where they stand in for pages (pages need no check).
     bool guards_intact() const {
 #if defined(_WIN32) || defined(CODTOK_TEST_MMAP)
@@ -197,28 +223,227 @@ constexpr std::size_t region_bytes = 4096;
 guarded_region input_region(region_bytes);
 guarded_region output_region(region_bytes);
 
+// What the checks are testing now, for the report of a fault: the family, and the input and
+// output placed last (their first byte and size).
+const char *tested_family = "no family";
+simd::loop tested_loop = simd::loop::plain;
+std::uintptr_t input_at = 0, output_at = 0;
+std::size_t input_size = 0, output_size = 0;
+
+#if defined(CODTOK_HARNESS_FAULT)
+void input_done();
+#endif
+
 // The input's bytes, copied to end against the guard page.
-std::size_t inputs_placed = 0;
 byte_span guarded_input(const bytes &in) {
-    ++inputs_placed;
+#if defined(CODTOK_HARNESS_FAULT)
+    input_done();
+#endif
     std::uint8_t *at = input_region.at_end(in.size());
     std::copy(in.begin(), in.end(), at);
+    input_at = reinterpret_cast<std::uintptr_t>(at);
+    input_size = in.size();
     return {at, in.size()};
 }
 
-// n bytes of output for the input placed last, against the guard page before them for one input
-// and after them for the next, filled with a byte no kernel writes, so a byte left unwritten shows.
-char *guarded_output(std::size_t n) {
-    std::uint8_t *at = inputs_placed % 2 == 0 ? output_region.at_start() : output_region.at_end(n);
+// Where an output goes: each check of an input places its outputs at both ends of their region.
+constexpr bool output_ends[] = {false, true};
+
+// n bytes of output for the input placed last, against the guard page after them (at_end) or
+// before them, filled with a byte no kernel writes, so a byte left unwritten shows.
+char *guarded_output(std::size_t n, bool at_end) {
+    std::uint8_t *at = at_end ? output_region.at_end(n) : output_region.at_start();
     std::fill(at, at + n, std::uint8_t{0xEE});
+    output_at = reinterpret_cast<std::uintptr_t>(at);
+    output_size = n;
     return reinterpret_cast<char *>(at);
 }
 
+// --- a fault on a guard page, named -------------------------------------------------------
+
+// Async-signal-safe output: text and decimal numbers, straight to the standard output.
+void say(const char *text) {
+    const std::size_t n = std::strlen(text);
+#if defined(CODTOK_TEST_MMAP)
+    [[maybe_unused]] const auto written = write(1, text, n);
+#else
+    std::fwrite(text, 1, n, stdout);
+#endif
+}
+void say(std::size_t number) {
+    char digits[24];
+    char *at = digits + sizeof digits;
+    *--at = '\0';
+    do {
+        *--at = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    say(at);
+}
+
+// The guard page an address lies in ("" when none), by the region and side.
+const char *guard_page_of(std::uintptr_t at) {
+    switch (input_region.guard_side(at)) {
+    case -1:
+        return "the guard page before the input";
+    case 1:
+        return "the guard page after the input";
+    }
+    switch (output_region.guard_side(at)) {
+    case -1:
+        return "the guard page before the output";
+    case 1:
+        return "the guard page after the output";
+    }
+    return "";
+}
+
+// One line for a fault: the page, and what was being tested.
+void report_fault(std::uintptr_t at) {
+    const char *page = guard_page_of(at);
+    say("FAULT: an access to ");
+    say(*page != '\0' ? page : "an address outside the guarded regions");
+    say(", testing ");
+    say(tested_family);
+    say(", ");
+    say(simd::loop_name(tested_loop).data());
+    say(", on an input of ");
+    say(input_size);
+    say(" bytes\n");
+}
+
+#if defined(CODTOK_HARNESS_FAULT)
+void skip_if_planted(std::uintptr_t at);
+#endif
+
+#if defined(CODTOK_TEST_MMAP)
+void on_fault(int number, siginfo_t *info, void *) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+#if defined(CODTOK_HARNESS_FAULT)
+    skip_if_planted(at);
+#endif
+    report_fault(at);
+    // Once more with the default action: the run ends of this signal, as it would have.
+    signal(number, SIG_DFL);
+}
+
+void name_faults() {
+    struct sigaction action = {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+#if defined(CODTOK_HARNESS_FAULT)
+    // The handler leaves by a jump; the next fault must not find its signal blocked.
+    action.sa_flags |= SA_NODEFER;
+#endif
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+#elif defined(_WIN32)
+LONG CALLBACK on_fault(EXCEPTION_POINTERS *exception) {
+    const EXCEPTION_RECORD *record = exception->ExceptionRecord;
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        report_fault(static_cast<std::uintptr_t>(record->ExceptionInformation[1]));
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void name_faults() { AddVectoredExceptionHandler(1, on_fault); }
+#else
+void name_faults() {}
+#endif
+
+#if defined(CODTOK_HARNESS_FAULT)
+// --- the self-test's fault: where its accesses land -----------------------------------------
+// Each faulty access that a guard page stops is named (the first few), counted, and skipped (the
+// handler jumps back to before it), so one run learns whether the guard pages caught the fault on
+// every input it reached, family by family.
+namespace fault {
+// Where the handler jumps when a faulty access hits a guard page, while one is under way.
+sigjmp_buf back;
+volatile std::sig_atomic_t under_way = 0;
+long named = 0;
+
+// Makes the access; true when a guard page stopped it.
+bool access_caught(std::uintptr_t at, bool write) {
+    if (sigsetjmp(back, 0) != 0) {
+        return true;
+    }
+    under_way = 1;
+    auto *byte = reinterpret_cast<volatile std::uint8_t *>(at);
+    if (write) {
+        *byte = 0x5A;
+    } else {
+        (void)*byte;
+    }
+    under_way = 0;
+    return false;
+}
+
+// The input placed last: whether the fault reached outside its input and outputs, and whether a
+// guard page caught one such access.
+bool strayed = false, caught = false;
+const char *strayed_family = "";
+simd::loop strayed_loop = simd::loop::plain;
+std::size_t strayed_size = 0;
+
+struct tally {
+    const char *family;
+    long inputs = 0, caught = 0;
+};
+std::vector<tally> tallies;
+long misses = 0;
+} // namespace fault
+
+// From the handler: a planted access that a guard page stopped is named (the first few) and
+// skipped; any other fault is left to the handler.
+void skip_if_planted(std::uintptr_t at) {
+    if (fault::under_way == 0 || *guard_page_of(at) == '\0') {
+        return;
+    }
+    if (fault::named++ < 3) {
+        report_fault(at);
+    }
+    fault::under_way = 0;
+    siglongjmp(fault::back, 1);
+}
+
+void input_done() {
+    if (!fault::strayed) {
+        return;
+    }
+    auto tally = std::find_if(fault::tallies.begin(), fault::tallies.end(),
+                              [](const fault::tally &t) { return t.family == fault::strayed_family; });
+    if (tally == fault::tallies.end()) {
+        tally = fault::tallies.insert(tally, {fault::strayed_family});
+    }
+    ++tally->inputs;
+    if (fault::caught) {
+        ++tally->caught;
+    } else if (++fault::misses <= 5) {
+        std::printf("FAIL: %s, %s, an input of %zu bytes: the fault reached outside its buffers, and no guard "
+                    "page caught it\n",
+                    fault::strayed_family, simd::loop_name(fault::strayed_loop).data(), fault::strayed_size);
+    }
+    fault::strayed = fault::caught = false;
+}
+
+// The counts, family by family; every input the fault reached fails the run, caught or not.
+void fault_summary() {
+    input_done();
+    for (const fault::tally &t : fault::tallies) {
+        std::printf("harness fault %s: %s: %ld inputs with an access outside their buffers, %ld of them caught on "
+                    "a guard page\n",
+                    CODTOK_HARNESS_FAULT_TEXT(CODTOK_HARNESS_FAULT), t.family, t.inputs, t.caught);
+        failed += t.inputs;
+    }
+}
+#endif
+
 // --- checks of one input, with one loop of the family they test ---------------------------
 
-// The loop each family's checks run: the one the family chooses through the call the module makes
-// (best_loop), every other one as if it were this CPU's best.
-simd::loop tested_loop = simd::loop::plain;
+// The loop each family's checks run (tested_loop): the one the family chooses through the call
+// the module makes (best_loop), every other one as if it were this CPU's best.
 bool tested_is_chosen = false;
 
 template <typename Check> void with_choice(Check check) {
@@ -233,31 +458,35 @@ void check_translation(const bytes &in) {
     with_choice([&in](auto choice) {
         const byte_span input = guarded_input(in);
         const std::size_t length = codtok::translation_length(in.size());
-        char *linear = guarded_output(length);
-        codtok::translate_linear_into(input, linear, choice);
-        check(std::string(linear, length) == linear_reference(in), "translate_linear_into", in);
-        char *bidi = guarded_output(length);
-        codtok::translate_bidi_into(input, bidi, choice);
-        check(std::string(bidi, length) == bidi_reference(in), "translate_bidi_into", in);
-        check(output_region.guards_intact(), "translate: a write outside the result", in);
+        for (bool at_end : output_ends) {
+            char *linear = guarded_output(length, at_end);
+            codtok::translate_linear_into(input, linear, choice);
+            check(std::string(linear, length) == linear_reference(in), "translate_linear_into", in);
+            char *bidi = guarded_output(length, at_end);
+            codtok::translate_bidi_into(input, bidi, choice);
+            check(std::string(bidi, length) == bidi_reference(in), "translate_bidi_into", in);
+            check(output_region.guards_intact(), "translate: a write outside the result", in);
+        }
     });
 }
 
 void check_reduce(const bytes &in) {
     with_choice([&in](auto choice) {
         const byte_span input = guarded_input(in);
-        auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size()));
-        const std::uint8_t seen = codtok::reduce_into(input, out, choice);
-        bool same = true;
-        std::uint8_t all = 0;
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            const std::uint8_t mapped = codtok::reduced_alphabet[in[i]];
-            same = same && out[i] == (mapped != 0 ? mapped : in[i]);
-            all |= in[i];
+        for (bool at_end : output_ends) {
+            auto *out = reinterpret_cast<std::uint8_t *>(guarded_output(in.size(), at_end));
+            const std::uint8_t seen = codtok::reduce_into(input, out, choice);
+            bool same = true;
+            std::uint8_t all = 0;
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const std::uint8_t mapped = codtok::reduced_alphabet[in[i]];
+                same = same && out[i] == (mapped != 0 ? mapped : in[i]);
+                all |= in[i];
+            }
+            check(same, "reduce_into", in);
+            check(output_region.guards_intact(), "reduce_into: a write outside the result", in);
+            check((seen & 0x80) == (all & 0x80), "reduce_into: top bit of the OR", in);
         }
-        check(same, "reduce_into", in);
-        check(output_region.guards_intact(), "reduce_into: a write outside the result", in);
-        check((seen & 0x80) == (all & 0x80), "reduce_into: top bit of the OR", in);
     });
 }
 
@@ -659,9 +888,36 @@ int run_bench() {
 }
 } // namespace
 
+#if defined(CODTOK_HARNESS_FAULT)
+void codtok::harness_fault::stray_access(std::uintptr_t at, bool write) {
+    if (!input_region.holds(at) && !output_region.holds(at)) {
+        return;
+    }
+    const bool inside =
+        (at >= input_at && at - input_at < input_size) || (at >= output_at && at - output_at < output_size);
+    if (!inside && fault::caught) {
+        return; // this input's fault is caught already
+    }
+    const bool hit = fault::access_caught(at, write);
+    if (!inside) {
+        if (!fault::strayed) {
+            fault::strayed_family = tested_family;
+            fault::strayed_loop = tested_loop;
+            fault::strayed_size = input_size;
+        }
+        fault::strayed = true;
+        fault::caught = fault::caught || hit;
+    }
+}
+#endif
+
 int main(int argc, char **argv) {
     // Each line out at once, so a run that crashes (a guard page) shows the loop it was testing.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    name_faults();
+#if defined(CODTOK_HARNESS_FAULT)
+    std::printf("%s, planted on purpose: this run must fail\n", codtok::harness_fault::marker);
+#endif
     simd::loop want[std::size(families)] = {};
     bool given[std::size(families)] = {};
     bool choice_only = false;
@@ -730,6 +986,7 @@ int main(int argc, char **argv) {
             }
             std::printf("%s: testing %s%s\n", family.name, simd::loop_name(which).data(),
                         which == family.chosen ? " (chosen)" : "");
+            tested_family = family.name;
             tested_loop = which;
             tested_is_chosen = which == family.chosen;
             family.tests();
@@ -742,6 +999,9 @@ int main(int argc, char **argv) {
         check_windows(clean_input("\x80\xC3\xFF", n));
     }
 
+#if defined(CODTOK_HARNESS_FAULT)
+    fault_summary();
+#endif
     std::printf("kernel tests: %ld passed, %ld failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
