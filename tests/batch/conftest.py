@@ -17,12 +17,28 @@ from hypothesis import strategies as st
 
 import codtok
 from _sanitizer import SANITIZED
-from conftest import address_space_limit_ignored, skip_or_fail
+from conftest import WINE_NUMPY, address_space_limit_ignored, skip_or_fail, under_wine
 
-try:
-    import pyarrow
-except ImportError:
+if under_wine():
+    # Importing pyarrow there ends the process, so no module of this folder is imported: each
+    # stands as one test that skips for that reason.
+    class _SkippedUnderWine(pytest.File):
+        def collect(self):
+            yield _SkipUnderWine.from_parent(self, name="under wine")
+
+    class _SkipUnderWine(pytest.Item):
+        def runtest(self):
+            pytest.skip(WINE_NUMPY)
+
+    def pytest_pycollect_makemodule(module_path, parent):
+        return _SkippedUnderWine.from_parent(parent, path=module_path)
+
     pyarrow = None
+else:
+    try:
+        import pyarrow
+    except ImportError:
+        pyarrow = None
 
 # Each example is a column of up to 40 rows, and every function runs on every kind and type of
 # column, so a dozen examples a combination make thousands of columns. Under qemu-user (known by
