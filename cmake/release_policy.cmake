@@ -1,8 +1,8 @@
 # What a codtok module links in and what it exports: the same for every build, so the wheels the
 # release workflow publishes (cibuildwheel on native runners), those of scripts/wheel.sh and the
 # builds the suite tests here are made one way. The files that stand in for a platform this machine
-# lacks (cmake/zig-*.cmake, cmake/aarch64-linux.cmake, cmake/old_glibc.cmake) choose a compiler and
-# the system to link against, never these. Included after the module target is defined.
+# lacks (scripts/standins/: toolchains/, glibc-2.17/) choose a compiler and the system to link
+# against, never these. Included after the module target is defined.
 #
 #   ELF (Linux)   exports PyInit_codtok alone (a version script); built by GCC, libstdc++ linked in
 #                 and libgcc_s left shared (as old as GCC's exception handling), so the module
@@ -16,9 +16,6 @@
 #                 UCRT, part of Windows 10, as a DLL: Microsoft's "hybrid CRT". So the module
 #                 needs no DLL that the official interpreter does not bring, and nothing beside it
 #                 in the wheel. MinGW builds (Zig's) link libc++ in by themselves.
-#
-# Sets CODTOK_STATIC_LIBSTDCXX when libstdc++ is linked in, for cmake/old_glibc.cmake.
-set(CODTOK_STATIC_LIBSTDCXX OFF)
 
 if(WIN32)
     if(MSVC)
@@ -50,7 +47,6 @@ else()
             # throw past the interceptors.
             message(STATUS "codtok: libstdc++ stays shared in the sanitizer build")
         else()
-            set(CODTOK_STATIC_LIBSTDCXX ON)
             target_link_options(codtok PRIVATE -static-libstdc++ "LINKER:--gc-sections")
         endif()
     endif()
