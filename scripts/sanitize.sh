@@ -10,7 +10,7 @@
 # PYTHONMALLOC=malloc sends every object allocation through the sanitizer's allocator, so an
 # overrun of a str or bytes buffer that the module fills is caught even for small objects.
 # Leak detection is off: the interpreter keeps memory until exit on purpose; the module's own
-# leaks are tested by tests/test_leaks.py. CODTOK_SANITIZED=1 lets the tests that cannot run
+# leaks are tested by tests/module/test_leaks.py. CODTOK_SANITIZED=1 lets the tests that cannot run
 # under the sanitizer (address space limits) skip themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."

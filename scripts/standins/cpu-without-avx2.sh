@@ -78,7 +78,7 @@ run_emulated() {
 echo "== under -cpu $cpu: each long scan on 100,000 bytes, against the model"
 run_emulated - <<'EOF'
 import random, sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/model")
 import codtok, reference
 rng = random.Random(2024)
 alphabets = {"translate_linear": b"ACGT", "translate_bidi": b"ACGT", "aa_to_reduced": b"ACDEFGHIKLMNPQRSTVWY",
@@ -91,6 +91,6 @@ for name, alphabet in alphabets.items():
         assert problem is None, problem[:500]
     print(f"{name}: as the model")
 EOF
-echo "== under -cpu $cpu: tests/test_long_inputs.py"
-run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py
+echo "== under -cpu $cpu: tests/module/test_long_inputs.py"
+run_emulated -m pytest -q -p no:cacheprovider tests/module/test_long_inputs.py
 echo "== cpu-without-avx2: passed in $((SECONDS - started)) s"

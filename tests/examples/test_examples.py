@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-EXAMPLES = Path(__file__).parents[1] / "examples"
+EXAMPLES = Path(__file__).parents[2] / "examples"
 SAMPLE = EXAMPLES / "data" / "cdr3_nt.txt"
 # The sample's canonical CDR3s and their reduced 3-mers, the same whichever way they are counted.
 KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in all"
