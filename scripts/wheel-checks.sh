@@ -7,8 +7,10 @@
 #   repair_linux WHEEL ARCH PLAT     auditwheel's repair and the manylinux2014 tag
 #   check_contents WHEEL PATTERN     the module, the stub package and the licence, nothing else
 #   pip_for PLATFORM SITE ARGS...    wheels for another platform into its site-packages
-#   run_suite PYTHON...              the installed module's own check, the loop report, the suite
-#   loop_report PYTHON...            the vector loops a module reports, against the expectation
+#   check_installed PYTHON...        the installed module is the venv's, with its stub package
+#   loop_report EXPECT PYTHON...     the vector loops the wheel's modules report, against EXPECT
+#   host_loops                       the loops this machine's CPU must take
+#   run_suite PYTHON...              check_installed, then the whole suite from outside the checkout
 #   one_file WHAT PATTERN            the one file a glob names
 # scripts/lib.sh must be sourced first.
 
