@@ -42,6 +42,7 @@ ALLOWED = {
         # The sdist's suite: the sdist leaves the repository's tools out on purpose.
         r"the benchmark \(bench/\) is a tool of the repository, not shipped in the sdist",
         r"scripts/wheel\.sh is a tool of the repository, not shipped in the sdist",
+        r"CI's stage table \(\.ci/run\) is a tool of the repository, not shipped in the sdist",
         r"not a git checkout \(the sdist leaves out files the Markdown links name\)",
         # ... and so test_docs.py's table of the Markdown files' links is empty there.
         r"got empty parameter set for \(path, target\)",

@@ -9,24 +9,28 @@
 # Cached, so a second run only counts: the plugin in build/insn/ (built once per installed
 # qemu-user, from the qemu source package of that very version, fetched with a private apt
 # configuration that leaves the host's apt alone), the x86-64 builds in .venv-insn (build/insn-x86)
-# and .venv-insn-plain (build/insn-plain), Debian's aarch64 CPython in build/aarch64-sysroot
-# (scripts/standins/aarch64-python.sh) and the aarch64 module in build/insn-aarch64, built there
-# like the aarch64 wheel (cmake/aarch64-linux.cmake, GCC, Release) unless a wheel is given. The report is also written to build/insn/results.md.
+# and .venv-insn-plain (build/insn-plain), and Debian's aarch64 CPython (the aarch64 stand-in,
+# scripts/standins/platform.sh aarch64 python). The report is also written to build/insn/results.md.
+# The builds counted can be given instead of made: CODTOK_WHEEL (scripts/venv.sh) installs that
+# x86-64 wheel into .venv-insn, --plain-venv counts the plain loops of an environment that holds a
+# CODTOK_SIMD=NONE build (CI's plain stage's), --aarch64-wheel the aarch64 wheel's module; without
+# it, the aarch64 wheel is built through the stand-in's door, as scripts/wheel.sh --target aarch64
+# builds it. CI gives all three, so insn builds nothing of its own.
 #
-# Usage: bash bench/insn.sh [--aarch64-wheel WHEEL-OR-FOLDER] [--no-targets] [--jobs N]
+# Usage: bash bench/insn.sh [--aarch64-wheel WHEEL-OR-FOLDER] [--plain-venv DIR] [--no-targets] [--jobs N]
 set -euo pipefail
 shopt -s inherit_errexit
 caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/lib.sh
-. scripts/standins/aarch64-python.sh
 
-usage="usage: bash bench/insn.sh [--aarch64-wheel WHEEL-OR-FOLDER] [--no-targets] [--jobs N]"
-wheel_arg= count_args=()
+usage="usage: bash bench/insn.sh [--aarch64-wheel WHEEL-OR-FOLDER] [--plain-venv DIR] [--no-targets] [--jobs N]"
+wheel_arg= plain_venv= count_args=()
 while [ $# -gt 0 ]; do
     case $1 in
     --aarch64-wheel) wheel_arg=${2:?$usage}; shift 2 ;;
+    --plain-venv) plain_venv=${2:?$usage}; shift 2 ;;
     --no-targets) count_args+=(--no-targets); shift ;;
     --jobs) count_args+=(--jobs "${2:?$usage}"); shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
@@ -36,10 +40,12 @@ done
 if [ -n "$wheel_arg" ]; then
     wheel_arg=$(cd "$caller" && realpath "$wheel_arg")
 fi
+if [ -n "$plain_venv" ]; then
+    plain_venv=$(cd "$caller" && realpath "$plain_venv")
+fi
 
 out=$root/build/insn
 plugin=$out/libinsn.so
-sysroot=$root/build/aarch64-sysroot
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -112,58 +118,48 @@ simd_default=$(sed -nE 's/^set\(CODTOK_SIMD ([A-Za-z0-9_]+) CACHE .*/\1/p' CMake
 
 build_x86() {
     make_venv .venv-insn . -C build-dir=build/insn-x86 -C cmake.define.CODTOK_SIMD="$simd_default"
-    make_venv .venv-insn-plain . -C build-dir=build/insn-plain -C cmake.define.CODTOK_SIMD=NONE
+    if [ -n "$plain_venv" ]; then
+        plain_root=$plain_venv
+        echo "the plain loops of $plain_venv"
+    else
+        make_venv .venv-insn-plain . -C build-dir=build/insn-plain -C cmake.define.CODTOK_SIMD=NONE
+        plain_root=$root/.venv-insn-plain
+    fi
 }
 
-# The aarch64 module into $aarch64_path: unpacked from the wheel given, or built here the way the
-# aarch64 wheel is, by CMake with the cross toolchain file, for the sysroot's interpreter (which
-# CMake asks about itself through an emulated venv), but linked against the sysroot's glibc
-# instead of glibc 2.17's stubs: that changes how symbols are bound, not an instruction of a scan.
+# The aarch64 module into $aarch64_path, unpacked from the wheel given or from one the stand-in
+# builds, and the emulated interpreter's sysroot into $sysroot.
 aarch64_module() {
-    local wheels venv pybind11_dir modules
-    need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
-    aarch64_sysroot "$sysroot"
+    local wheels python
+    python=$(bash scripts/standins/platform.sh aarch64 python "$out/aarch64-venv" | tail -n 1)
+    # The venv's home is the sysroot's /usr/bin.
+    sysroot=$(sed -n 's|^home = \(.*\)/usr/bin$|\1|p' "$(dirname "$python")/../pyvenv.cfg")
+    [ -d "$sysroot" ] || { echo "error: no sysroot behind $python" >&2; return 1; }
+    if [ -z "$wheel_arg" ]; then
+        wheel_arg=$out/aarch64-wheel
+        rm -rf "$wheel_arg"
+        bash scripts/standins/platform.sh aarch64 wheel "$wheel_arg"
+    fi
     aarch64_path=$out/aarch64-module
     rm -rf "$aarch64_path"
     mkdir -p "$aarch64_path"
-    if [ -n "$wheel_arg" ]; then
-        if [ -d "$wheel_arg" ]; then wheels=("$wheel_arg"/codtok-*aarch64*.whl); else wheels=("$wheel_arg"); fi
-        [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] \
-            || { echo "error: not one aarch64 wheel: ${wheels[*]}" >&2; return 1; }
-        "$root/.venv-insn/bin/python" -m zipfile -e "${wheels[0]}" "$aarch64_path"
-        echo "unpacked: ${wheels[0]}"
-        return 0
-    fi
-    venv=$out/aarch64-venv
-    aarch64_venv "$sysroot" "$venv"
-    pybind11_dir=$("$root/.venv-insn/bin/python" -m pybind11 --cmakedir)
-    # The build environment's CMake and Ninja where the system has none.
-    PATH=$root/.venv-insn/bin:$PATH cmake -S . -B build/insn-aarch64 -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release -DCODTOK_SIMD="$simd_default" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux.cmake" \
-        -DCODTOK_AARCH64_SYSROOT="$sysroot" \
-        -DPython_EXECUTABLE="$venv/bin/python3.13" \
-        -Dpybind11_DIR="$pybind11_dir" >"$out/aarch64-build.log" 2>&1 \
-        && PATH=$root/.venv-insn/bin:$PATH cmake --build build/insn-aarch64 >>"$out/aarch64-build.log" 2>&1 \
-        || { echo "error: the aarch64 build failed; its log ($out/aarch64-build.log):" >&2
-             cat "$out/aarch64-build.log" >&2; return 1; }
-    grep -E '^\[[0-9]+/[0-9]+\]|no work to do' "$out/aarch64-build.log" || true
-    modules=(build/insn-aarch64/codtok.cpython-313-aarch64-linux-gnu.so)
-    [ -f "${modules[0]}" ] || { echo "error: no aarch64 module in build/insn-aarch64" >&2; return 1; }
-    cp "${modules[0]}" "$aarch64_path/"
+    if [ -d "$wheel_arg" ]; then wheels=("$wheel_arg"/codtok-*aarch64*.whl); else wheels=("$wheel_arg"); fi
+    [ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] \
+        || { echo "error: not one aarch64 wheel: ${wheels[*]}" >&2; return 1; }
+    "$root/.venv-insn/bin/python" -m zipfile -e "${wheels[0]}" "$aarch64_path"
+    echo "unpacked: ${wheels[0]}"
 }
 
 stage "the insn plugin of qemu $(dpkg-query -W -f '${Version}' qemu-user 2>/dev/null || echo '(to install)')" build_plugin
-stage "the x86-64 builds (CODTOK_SIMD=$simd_default, and NONE)" build_x86
-if [ -n "$wheel_arg" ]; then from="from $wheel_arg"; else from="built with CODTOK_SIMD=$simd_default"; fi
-stage "the aarch64 module, $from" aarch64_module
+stage "the x86-64 builds (CODTOK_SIMD=$simd_default, and NONE)${CODTOK_WHEEL:+, the first from $CODTOK_WHEEL}" build_x86
+stage "the aarch64 module, from ${wheel_arg:-the aarch64 wheel, built now}" aarch64_module
 # The count fails when a target is missed: its time and the total are still said.
 echo "== counting"
 count_start=$SECONDS status=0
 "$root/.venv-insn/bin/python" "$root/bench/insn.py" count \
     --plugin "$plugin" \
     --avx2 "$root/.venv-insn/bin/python" --avx2-root "$root/.venv-insn" \
-    --plain "$root/.venv-insn-plain/bin/python" --plain-root "$root/.venv-insn-plain" \
+    --plain "$plain_root/bin/python" --plain-root "$plain_root" \
     --sysroot "$sysroot" --aarch64-path "$aarch64_path" \
     --out "$out/results.md" "${count_args[@]}" || status=$?
 echo "== counting: $((SECONDS - count_start)) s"

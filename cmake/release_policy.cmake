@@ -1,9 +1,9 @@
 # What a module of the wheel (codtok, codtok_batch) links in and what it exports: the same for
 # every build, so the wheels the release workflow publishes (cibuildwheel on native runners), those
-# of scripts/wheel.sh and the builds the suite tests here are made one way. The files that stand in for a platform this machine
-# lacks (cmake/zig-*.cmake, cmake/aarch64-linux.cmake, cmake/old_glibc.cmake) choose a compiler and
-# the system to link against, never these. codtok_release_policy(TARGET) applies it to a module
-# target; PyInit_codtok below stands for the PyInit_ of each module's name.
+# of scripts/wheel.sh and the builds the suite tests here are made one way. The files that stand in
+# for a platform this machine lacks (scripts/standins/: toolchains/, glibc-2.17/) choose a compiler
+# and the system to link against, never these. codtok_release_policy(TARGET) applies it to a
+# module target; PyInit_codtok below stands for the PyInit_ of each module's name.
 #
 #   ELF (Linux)   exports PyInit_codtok alone (a version script); built by GCC, libstdc++ linked in
 #                 and libgcc_s left shared (as old as GCC's exception handling), so the module
@@ -18,10 +18,7 @@
 #                 needs no DLL that the official interpreter does not bring, and nothing beside it
 #                 in the wheel. MinGW builds (Zig's) link libc++ in by themselves.
 #
-# Sets CODTOK_STATIC_LIBSTDCXX (in the caller's scope) when libstdc++ is linked in, for
-# cmake/old_glibc.cmake.
 function(codtok_release_policy module)
-set(CODTOK_STATIC_LIBSTDCXX OFF PARENT_SCOPE)
 if(WIN32)
     if(MSVC)
         set_property(TARGET ${module}
@@ -52,7 +49,6 @@ else()
             # throw past the interceptors.
             message(STATUS "codtok: libstdc++ stays shared in the sanitizer build")
         else()
-            set(CODTOK_STATIC_LIBSTDCXX ON PARENT_SCOPE)
             target_link_options(${module} PRIVATE -static-libstdc++ "LINKER:--gc-sections")
         endif()
     endif()

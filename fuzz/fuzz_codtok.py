@@ -1,5 +1,5 @@
 """Fuzz harness: all ten functions on fuzzer-made arguments, each result checked against the
-pure-Python model in tests/reference.py. Any difference, and any crash, is a finding.
+pure-Python model in tests/model/reference.py. Any difference, and any crash, is a finding.
 
     python fuzz/fuzz_codtok.py [libFuzzer options] [corpus dir]
 
@@ -11,7 +11,7 @@ import sys
 
 import atheris
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "model"))
 
 with atheris.instrument_imports():
     import reference

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the ten functions against the model in tests/reference.py with atheris (libFuzzer) for a
+# Fuzzes the ten functions against the model in tests/model/reference.py with atheris (libFuzzer) for a
 # bounded time: scripts/fuzz.sh [SECONDS [libFuzzer options...]], 60 seconds by default; for
 # example scripts/fuzz.sh 3600 -runs=10000000. Uses its own environment, .venv-fuzz. The corpus
 # grows in build/fuzz-corpus across runs; a crashing or mismatching input is written to

@@ -11,7 +11,7 @@
 # overrun of a str or bytes buffer that the module fills is caught even for small objects; both
 # modules, codtok and codtok_batch, are built this way.
 # Leak detection is off: the interpreter keeps memory until exit on purpose; the module's own
-# leaks are tested by tests/test_leaks.py. CODTOK_SANITIZED=1 lets the tests that cannot run
+# leaks are tested by tests/module/test_leaks.py. CODTOK_SANITIZED=1 lets the tests that cannot run
 # under the sanitizer (address space limits) skip themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."

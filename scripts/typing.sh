@@ -5,7 +5,7 @@
 #     functions;
 #   - mypy --strict and pyright accept tests/typing/ok.py (found through the installed stubs);
 #   - both reject tests/typing/wrong.py with the errors its "# E:" comments expect.
-# Parameter names, defaults and docstrings are compared with the module by tests/test_stubs.py.
+# Parameter names, defaults and docstrings are compared with the module by tests/packaging/test_stubs.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/venv.sh

@@ -141,7 +141,15 @@ zig_venv() {
     zig=$("$zig_python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
 }
 
+# With CODTOK_WHEEL set (a wheel, or a folder holding one wheel for this machine), make_venv builds
+# nothing: it installs that wheel in place of the checkout's codtok ("." and ".[EXTRAS]" name the
+# wheel then), with the other packages named, and leaves out the build settings (-C). CI builds
+# the x86-64 release wheel once and hands it so to every stage that tests it.
 make_venv() {
+    if [ -n "${CODTOK_WHEEL:-}" ]; then
+        wheel_venv "$@"
+        return
+    fi
     local dir=$1
     shift
     new_venv "$dir" || return 1
@@ -161,4 +169,46 @@ make_venv() {
     echo "== building codtok in $build_dir (a line per finished step) and installing it into $dir"
     show_build "$root/build/$name.log" \
         "$dir/bin/python" -m pip install --no-build-isolation "${extra[@]}" "$@"
+}
+
+# codtok_wheel: the wheel CODTOK_WHEEL names: the file itself, or the one wheel for this machine's
+# Linux architecture in that folder.
+codtok_wheel() {
+    local found
+    if [ -f "$CODTOK_WHEEL" ]; then
+        realpath "$CODTOK_WHEEL"
+        return
+    fi
+    shopt -s nullglob
+    found=("$CODTOK_WHEEL"/codtok-*linux*_"$(uname -m)".whl)
+    shopt -u nullglob
+    if [ ${#found[@]} -ne 1 ]; then
+        echo "error: CODTOK_WHEEL=$CODTOK_WHEEL holds not one codtok wheel for Linux $(uname -m):" \
+            "${found[*]:-none}" >&2
+        return 1
+    fi
+    realpath "${found[0]}"
+}
+
+# wheel_venv DIR [PIP ARGS...]: make_venv's environment, with codtok from CODTOK_WHEEL.
+wheel_venv() {
+    local dir=$1 wheel arg skip= args=()
+    shift
+    wheel=$(codtok_wheel) || return 1
+    new_venv "$dir" || return 1
+    for arg in "$@"; do
+        if [ -n "$skip" ]; then skip=; continue; fi
+        case $arg in
+        -C) skip=1 ;;
+        -C*) ;;
+        .) args+=("$wheel") ;;
+        .\[*) args+=("$wheel${arg#.}") ;;
+        *) args+=("$arg") ;;
+        esac
+    done
+    echo "== installing codtok from $wheel into $dir (CODTOK_WHEEL: nothing is built)"
+    # The wheel's version is the checkout's, so pip would take the installed codtok for it: the
+    # wheel goes in first, by force, then what else is asked for.
+    "$dir/bin/python" -m pip install --quiet --force-reinstall --no-deps "$wheel" || return 1
+    [ ${#args[@]} -eq 0 ] || "$dir/bin/python" -m pip install --quiet "${args[@]}"
 }

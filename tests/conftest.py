@@ -9,9 +9,14 @@ import sys
 
 import pytest
 
-from reference import NAMES
-
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+# The suite's folders, by what they test: module/ (codtok), batch/ (codtok_batch), examples/,
+# packaging/ (install, wheel, sdist, docs, stubs), kernels/ (the C++ kernel tests). This file and
+# _sanitizer.py beside it serve them all; the pure-Python model (model/reference.py), which the
+# fuzzer and the no-AVX2 stand-in import too, is importable as `reference` from every one.
+sys.path.insert(0, str(ROOT / "tests" / "model"))
+
+from reference import NAMES  # noqa: E402 (the model's folder first)
 
 # Every function takes its sequence as str, bytes or bytearray and works on the same bytes;
 # tables of cases run over all three kinds of the same text.

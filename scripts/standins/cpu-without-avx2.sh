@@ -81,7 +81,7 @@ run_emulated() {
 echo "== under -cpu $cpu: each long scan on 100,000 bytes, against the model"
 run_emulated - <<'EOF'
 import random, sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/model")
 import codtok, reference
 rng = random.Random(2024)
 alphabets = {"translate_linear": b"ACGT", "translate_bidi": b"ACGT", "aa_to_reduced": b"ACDEFGHIKLMNPQRSTVWY",
@@ -94,8 +94,8 @@ for name, alphabet in alphabets.items():
         assert problem is None, problem[:500]
     print(f"{name}: as the model")
 EOF
-echo "== under -cpu $cpu: tests/test_long_inputs.py"
-run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py
+echo "== under -cpu $cpu: tests/module/test_long_inputs.py"
+run_emulated -m pytest -q -p no:cacheprovider tests/module/test_long_inputs.py
 # A CPU with AVX2 and without AVX-512, qemu's Haswell (no qemu model has AVX-512): the selector's
 # "no" for the AVX-512 VBMI loops, asked for real. The module must take its AVX2 loops there; one
 # that took an AVX-512 loop would die of SIGILL, which the probe shows this model raises.
@@ -128,9 +128,9 @@ if [ "$status" != 132 ]; then
     exit 1
 fi
 echo "== qemu-x86_64 -cpu $avx512_cpu: cpuid reports AVX2 and no AVX-512, and an AVX-512 instruction raises SIGILL"
-echo "== under -cpu $avx512_cpu: tests/test_long_inputs.py"
+echo "== under -cpu $avx512_cpu: tests/module/test_long_inputs.py"
 # qemu warns on stderr of each feature of the model it cannot emulate (TSX and the like).
-cpu=$avx512_cpu run_emulated -m pytest -q -p no:cacheprovider tests/test_long_inputs.py \
+cpu=$avx512_cpu run_emulated -m pytest -q -p no:cacheprovider tests/module/test_long_inputs.py \
     2> >(grep -v "TCG doesn't support requested feature" >&2)
 
 # ---- AVX without AVX2: qemu's SandyBridge model (Sandy Bridge and Ivy Bridge CPUs). Westmere has
@@ -178,7 +178,7 @@ status=0
 (ulimit -c 0; exec qemu-x86_64 -cpu "$avx_cpu" "$python" - 2> >(grep -v "TCG doesn't support requested feature" >&2)) \
     <<'PY' || status=$?
 import random, sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/model")
 import codtok, reference
 rng = random.Random(2025)
 residues = b"ACDEFGHIKLMNPQRSTVWY"

@@ -21,8 +21,8 @@ packages=(python3.13-dbg python3.13-dev python3.13-venv g++ cmake ninja-build ca
 # The tests that need an interpreter trixie lacks; each must still exist (checked below), so a
 # renamed test fails here instead of running unnoticed.
 deselected=(
-    tests/test_module.py::test_other_interpreters_get_the_version_mismatch_message
-    tests/test_module.py::test_exactly_the_references_older_interpreters_lack_are_weak
+    tests/module/test_module.py::test_other_interpreters_get_the_version_mismatch_message
+    tests/module/test_module.py::test_exactly_the_references_older_interpreters_lack_are_weak
 )
 
 trap chroot_unmount_all EXIT

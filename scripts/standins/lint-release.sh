@@ -7,7 +7,9 @@
 #     shell steps through shellcheck;
 #   - zizmor, offline, at its strictest (pedantic): permissions, pinning, credentials, injection;
 #   - the checks workflow runs on the release's platforms: the same (os, arch, runner) rows in
-#     both matrices;
+#     both matrices; the release calls it after its wheels, and its job batch-linux (codtok_batch's
+#     tests of the Linux wheels, on the runner) runs on the release's Linux rows; the Linux
+#     containers' test-command is the release's, codtok_batch's tests left out;
 #   - every older interpreter the workflows set up for the suite is one of scripts/find-python.sh's
 #     older_pythons, the one list of them;
 #   - cibuildwheel, the release the workflow pins, lists for each of the release's platforms
@@ -46,6 +48,23 @@ def rows(workflow, job):
 ours, theirs = rows(release, "wheels"), rows(checks, "native")
 if sorted(ours) != sorted(theirs):
     sys.exit(f"error: the checks workflow's platforms {theirs} are not the release's {ours}")
+# The checks run on the release's wheels, after they are built, and so does codtok_batch's Linux
+# job, on exactly the release's Linux platforms.
+jobs = release["jobs"]
+if jobs.get("checks", {}).get("uses") != "./.github/workflows/checks.yml" or jobs["checks"].get("needs") != "wheels":
+    sys.exit("error: the release workflow's job checks does not call checks.yml after the wheels")
+if jobs.get("batch-linux", {}).get("needs") != "wheels":
+    sys.exit("error: the release workflow's job batch-linux does not run after the wheels")
+linux = sorted(row for row in ours if row[0] == "Linux")
+if sorted(rows(release, "batch-linux")) != linux:
+    sys.exit(f"error: batch-linux's platforms {rows(release, 'batch-linux')} are not the release's Linux ones {linux}")
+# The Linux containers' test is the release's test with codtok_batch's tests left out, no more.
+cibw = tomllib.load(open("pyproject.toml", "rb"))["tool"]["cibuildwheel"]
+command, linux_command = cibw["test-command"], cibw.get("linux", {}).get("test-command")
+suite = " {project}/tests "
+if linux_command != command.replace(suite, " --ignore={project}/tests/batch" + suite, 1):
+    sys.exit(f"error: [tool.cibuildwheel.linux]'s test-command is not the test-command with "
+             f"--ignore={{project}}/tests/batch: {linux_command!r}")
 for os_, arch, runner in ours:
     print(f"   {os_} {arch} on {runner}", file=sys.stderr)
 build = tomllib.load(open("pyproject.toml", "rb"))["tool"]["cibuildwheel"]["build"]

@@ -5,7 +5,7 @@
 # headers are the host's generic ones, not a macOS interpreter's; and nothing is loaded or run.
 #
 # Compiles and links codtok for macOS, arm64 and x86-64, with the project's CMake and the Zig
-# toolchain from PyPI (cmake/zig-macos.cmake), warnings as errors, against the host's generic
+# toolchain from PyPI (toolchains/zig-macos.cmake), warnings as errors, against the host's generic
 # Python 3.13 headers. Nothing here can run a Mach-O file, so each module is checked for what the
 # file itself says:
 #   - a 64-bit Mach-O dynamic library for its CPU;
@@ -165,7 +165,7 @@ for arch in "${arches[@]}"; do
     build=$root/build/macos-$arch
     mkdir -p "$root/build"
     echo "== configuring for $arch-macos in build/macos-$arch"
-    cmake -S . -B "$build" -G Ninja --toolchain cmake/zig-macos.cmake \
+    cmake -S . -B "$build" -G Ninja --toolchain scripts/standins/toolchains/zig-macos.cmake \
         -DCMAKE_BUILD_TYPE=Release -DCODTOK_WERROR=ON -DCODTOK_SIMD=AUTO \
         -DCODTOK_ZIG="$zig" -DCODTOK_MACOS_ARCH="$arch" -DCODTOK_MACOS_VERSION="$macos_version" \
         -DPython_EXECUTABLE="$zig_python" -DPython_INCLUDE_DIR="$include" \

@@ -12,7 +12,7 @@
 // interpreter's dynamic loader would reject the file with "undefined symbol" before
 // PyInit_codtok is ever called. Declaring those references weak lets the file load there, so the
 // version check is what the user sees; on 3.13 they bind as usual, and elsewhere they are never
-// called because the check returns first. tests/test_module.py lists the undefined symbols that
+// called because the check returns first. tests/module/test_module.py lists the undefined symbols that
 // older interpreters lack, so a new one cannot slip in unnoticed.
 //
 // Only ELF and Mach-O files resolve symbols by name at load time. On Windows the module imports

@@ -150,7 +150,7 @@ def set_nomemory(pa):
     if not hasattr(_testcapi, "set_nomemory"):
         from conftest import skip_or_fail
         if sys.platform == "win32":
-            # As in tests/test_out_of_memory.py: the embeddable build tested under wine has none.
+            # As in tests/module/test_out_of_memory.py: the embeddable build tested under wine has none.
             pytest.skip(f"no _testcapi in this Windows interpreter ({sys.executable})")
         skip_or_fail(f"no _testcapi.set_nomemory in this interpreter ({sys.executable})")
 
@@ -177,7 +177,7 @@ def test_every_failed_allocation_is_a_memory_error_or_the_result(name):
 
 # A result left behind is a few hundred bytes of buffers and structs a call, far above the bounds
 # over these counts. Under the sanitizer's malloc the interpreter's type attribute cache keeps up
-# to about a thousand of the names looked up afresh (see tests/test_leaks.py), and pyarrow's import
+# to about a thousand of the names looked up afresh (see tests/module/test_leaks.py), and pyarrow's import
 # of a stream's chunks looks up more of them than a list's: it grows up to about 90 KiB there
 # before it evicts, so the bound is higher there.
 CALLS = 300 if EMULATED else 1_000

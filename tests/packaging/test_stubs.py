@@ -16,7 +16,7 @@ import pytest
 
 import codtok
 
-STUB = Path(__file__).parents[1] / "stubs" / "codtok-stubs" / "__init__.pyi"
+STUB = Path(__file__).parents[2] / "stubs" / "codtok-stubs" / "__init__.pyi"
 FUNCTIONS = sorted(name for name in vars(codtok) if not name.startswith("__"))
 
 

@@ -5,7 +5,7 @@ The scripts need their libraries (the "examples" extra) and are skipped without 
 The single-process reader is tested alone too: examples/sequences.py's SequenceFile, which reads
 FASTA through Biopython's SimpleFastaParser, FASTQ through its FastqGeneralIterator and AIRR
 through pandas' read_csv, finding the compression by a file's first bytes. The Dask example's
-own readers (fsspec's delimiter blocks on the workers) are tests/test_dask_kmers.py's."""
+own readers (fsspec's delimiter blocks on the workers) are tests/examples/test_dask_kmers.py's."""
 
 import bz2
 import gzip
@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-EXAMPLES = Path(__file__).parents[1] / "examples"
+EXAMPLES = Path(__file__).parents[2] / "examples"
 SAMPLE = EXAMPLES / "data" / "cdr3_nt.txt"
 # The sample's canonical CDR3s and their reduced 3-mers, the same whichever way they are counted.
 KMER_TOTALS = "reduced 3-mers of the canonical CDR3s: 1080 distinct, 24374 in all"

@@ -1,4 +1,4 @@
-// Compiled into the release build for old glibc only (cmake/old_glibc.cmake). The static
+// Compiled into every module of a build for old glibc only (old_glibc.cmake beside it). The static
 // libstdc++ was built against a newer glibc and refers to three symbols an old glibc lacks; these
 // hidden definitions take their place inside the module.
 #include <cerrno>

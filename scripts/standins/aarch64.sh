@@ -1,7 +1,7 @@
 # Stands in for an aarch64 Linux machine (the release workflow's ubuntu-24.04-arm runner and
 # cibuildwheel's manylinux2014 container on it): Debian's CPython 3.13 for aarch64, run on this
 # x86-64 machine under qemu-user, for building and testing the aarch64 wheel (sourced by
-# scripts/wheel.sh). How it differs from the real platform: every instruction is emulated (about
+# scripts/standins/platform.sh). How it differs from the real platform: every instruction is emulated (about
 # 10 to 30 times slower, so the suite's leak loops and thread rounds are shorter there, and
 # nothing of its speed is measured); qemu-user ignores the address-space limit (RLIMIT_AS), so the
 # tests that rely on it skip; the compiler is the host's cross g++, linking against glibc 2.17's
@@ -83,4 +83,77 @@ EOF
     chmod +x "$venv/bin/python3.13"
     ln -sf python3.13 "$venv/bin/python3"
     ln -sf python3.13 "$venv/bin/python"
+}
+
+# ---- the aarch64 wheel: platform.sh aarch64 wheel|run (scripts/wheel.sh --target aarch64).
+# Needs scripts/wheel-checks.sh (wheel_tools done) and ../glibc-2.17/stubs.sh.
+
+# scikit-build-core's build_wheel, run in the checkout: OUT-DIR SETTING=VALUE... (its config
+# settings). Without pip, which under emulation takes minutes to start.
+aarch64_build_wheel='
+import sys
+from scikit_build_core.build import build_wheel
+out, *settings = sys.argv[1:]
+print("built:", out + "/" + build_wheel(out, dict(s.split("=", 1) for s in settings)))
+'
+
+# aarch64_wheel DIR: the aarch64 wheel, cross-compiled against glibc 2.17's stubs by the
+# sysroot's interpreter under qemu, checked as every Linux wheel is and repaired, into DIR.
+aarch64_wheel() {
+    local out=$1 sysroot=$root/build/aarch64-sysroot builder=$root/build/wheel-aarch64-venv
+    local stubs requires log start built module wheel
+    need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+    aarch64_sysroot "$sysroot"
+    stubs=$(glibc_stubs aarch64 2.17)
+    aarch64_venv "$sysroot" "$builder"
+    # .pyc files are written, and reused: the emulated start-up takes 2 s with them, 14 s without.
+    unset PYTHONDONTWRITEBYTECODE
+    mapfile -t requires < <(pyproject_value requires)
+    # Installed again only when they change: fresh copies of pybind11's headers would rebuild all.
+    if [ "$(cat "$builder/requires" 2>/dev/null)" != "${requires[*]}" ]; then
+        pip_for manylinux2014_aarch64 "$builder/lib/python3.13/site-packages" "${requires[@]}"
+        echo "${requires[*]}" >"$builder/requires"
+    fi
+
+    log=$root/build/wheel-aarch64.log start=$SECONDS
+    echo "== building the wheel with $(aarch64-linux-gnu-g++ --version | head -n 1) against glibc 2.17," \
+        "by the aarch64 interpreter under qemu (log: ${log#"$root"/})"
+    if ! "$builder/bin/python" -c "$aarch64_build_wheel" "$work/dist" \
+            build-dir=build/wheel-aarch64 \
+            cmake.define.CMAKE_TOOLCHAIN_FILE="$root/scripts/standins/toolchains/aarch64-linux.cmake" \
+            cmake.define.CODTOK_AARCH64_SYSROOT="$sysroot" \
+            cmake.define.CMAKE_PROJECT_INCLUDE="$glibc_217/old_glibc.cmake" \
+            cmake.define.CODTOK_GLIBC_STUBS="$stubs" >"$log" 2>&1; then
+        echo "error: the build failed; its whole log ($log):" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    echo "== built in $((SECONDS - start)) s"
+    built=$(one_file wheel "$work/dist/codtok-*.whl")
+    for name in codtok codtok_batch; do
+        module=$(one_file "built module" "build/wheel-aarch64/$name.cpython-*.so")
+        check_elf_symbols "$module" aarch64-linux-gnu-objdump
+    done
+    # auditwheel offers only this machine's architecture by name; "auto" takes the wheel's own, and
+    # repair_linux checks the tag it gives.
+    wheel=$(repair_linux "$built" aarch64 auto)
+    check_contents "$wheel" '\.cpython-313-aarch64-linux-gnu\.so'
+    mkdir -p "$out" && cp "$wheel" "$out/"
+}
+
+# aarch64_run WHEEL: the wheel with its test extra in a fresh emulated virtual environment, its
+# loop report (NEON, part of every AArch64 CPU) and the whole suite.
+aarch64_run() {
+    local wheel=$1 sysroot=$root/build/aarch64-sysroot
+    aarch64_sysroot "$sysroot"
+    unset PYTHONDONTWRITEBYTECODE
+    echo "== installing the wheel into a fresh emulated virtual environment"
+    aarch64_venv "$sysroot" "$work/venv"
+    # The test extra's pyarrow: its aarch64 wheels of this year are manylinux_2_28, which the
+    # root's glibc (Debian 13's) runs; the codtok wheel itself is manylinux2014.
+    pip_for manylinux_2_28_aarch64,manylinux2014_aarch64 "$work/venv/lib/python3.13/site-packages" \
+        "$wheel[test]" pytest-xdist
+    loop_report codon=neon,reduce=neon,standard=neon "$work/venv/bin/python"
+    # The emulated suite is one process at a time otherwise; two workers use both cores.
+    PYTEST_ADDOPTS="-n 2" run_suite "$work/venv/bin/python"
 }

@@ -17,7 +17,7 @@ set(CMAKE_SYSTEM_PROCESSOR "${CODTOK_MACOS_ARCH}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CODTOK_ZIG CODTOK_MACOS_ARCH CODTOK_MACOS_VERSION)
 foreach(_codtok_var CODTOK_ZIG CODTOK_MACOS_ARCH CODTOK_MACOS_VERSION)
     if(NOT ${_codtok_var})
-        message(FATAL_ERROR "cmake/zig-macos.cmake needs ${_codtok_var} (see its header)")
+        message(FATAL_ERROR "zig-macos.cmake needs ${_codtok_var} (see its header)")
     endif()
 endforeach()
 

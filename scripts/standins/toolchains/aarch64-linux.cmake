@@ -1,5 +1,5 @@
 # Cross-compiling for Linux aarch64 with Debian's cross compiler (g++-aarch64-linux-gnu), for an
-# interpreter unpacked into CODTOK_AARCH64_SYSROOT (scripts/standins/aarch64-python.sh). scripts/wheel.sh
+# interpreter unpacked into CODTOK_AARCH64_SYSROOT (scripts/standins/aarch64.sh), which
 # runs the build with that interpreter under qemu-user, so the module's suffix, tag and Python
 # headers are aarch64's; CMake, Ninja and the compiler run natively.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,10 +1,10 @@
 # Cross-compiles codtok for 64-bit Windows and the official CPython 3.13 with the Zig toolchain from
 # PyPI: target x86_64-windows-gnu, that is Clang with the MinGW-w64 headers, the UCRT the official
 # interpreter uses, and libc++ linked into the module, so it needs no C++ runtime DLL.
-# scripts/wheel.sh --target win_amd64 passes:
+# scripts/standins/windows.sh (platform.sh win_amd64) passes:
 #   CODTOK_ZIG             the zig executable
 #   CODTOK_WINDOWS_PYTHON  a folder with include/ (the generic 3.13 headers and
-#                          cmake/windows/pyconfig.h) and cp313/, the interpreter, with
+#                          scripts/standins/windows/pyconfig.h) and cp313/, the interpreter, with
 #                          libs/libpython313.dll.a, the import library of its python313.dll
 #   Python_EXECUTABLE      the host's Python 3.13, which runs no target code: FindPython asks it
 #                          for the version, and the pybind11 patch step runs it
@@ -14,7 +14,7 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CODTOK_ZIG CODTOK_WINDOWS_PYTHON)
 foreach(_codtok_var CODTOK_ZIG CODTOK_WINDOWS_PYTHON)
     if(NOT ${_codtok_var})
-        message(FATAL_ERROR "cmake/zig-windows.cmake needs ${_codtok_var} (see its header)")
+        message(FATAL_ERROR "zig-windows.cmake needs ${_codtok_var} (see its header)")
     endif()
 endforeach()
 

@@ -1,4 +1,4 @@
-"""The module against its pure-Python model (tests/reference.py) on generated arguments.
+"""The module against its pure-Python model (tests/model/reference.py) on generated arguments.
 
 Three kinds of test: single generated calls (odd argument types, conversions, keywords);
 neighbourhoods, in which one short generated sequence is widened into every prefix, as all three

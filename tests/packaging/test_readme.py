@@ -5,7 +5,7 @@ import doctest
 import re
 from pathlib import Path
 
-README = Path(__file__).resolve().parents[1] / "README.md"
+README = Path(__file__).resolve().parents[2] / "README.md"
 
 # The README shows a failing call with the error's last line alone ("UnicodeDecodeError: ..."),
 # without the traceback header doctest looks for; such an expected output stands for that error.
