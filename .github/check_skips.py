@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ElementTree
 ON_EVERY_PLATFORM = [
     # The release installs the wheel with its `test` extra alone; the checks workflow installs
     # the examples' libraries too and runs them.
-    r"needs [\w.]+: python3\.13 -m pip install '\.\[examples\]' in the checkout",
+    r"needs [\w.]+: python3\.13 -m pip install '\.\[(examples|dask|lm)\]' in the checkout",
     # The README's install route from a fresh clone: a stage of .ci/run of its own.
     r"an install route, run with --install",
     # The DataLoader example's tests: no extra installs PyTorch, whose wheel here is several GB.

@@ -151,6 +151,10 @@ windows_run_wheel() {
     echo "== installing the wheel into a fresh copy of the interpreter, run under $(wine --version)"
     windows_test_copy "$python" "$work/python"
     pip_for win_amd64 "$work/python/Lib/site-packages" "$wheel[test]"
+    # Not NumPy and pyarrow, though: NumPy's Windows build calls a UCRT function wine's lacks
+    # (crealf) and wine ends the process there, at any import of either. Without them the tests
+    # that need them skip, each for the reason tests/conftest.py's under_wine() decides.
+    rm -rf "$work/python/Lib/site-packages"/{numpy,numpy.libs,numpy-*.dist-info,pyarrow,pyarrow-*.dist-info}
     loop_report "$(host_loops)" windows_run "$work/python"
     # Then the release's check of its skips (pyproject.toml's test-command), by the Windows
     # interpreter, whose platform it judges them for.

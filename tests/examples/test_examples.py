@@ -261,10 +261,15 @@ def test_reader_refuses_what_it_cannot_read(tmp_path, text, fmt, message):
     assert str(refused.value).startswith(str(path) + message)
 
 
-def run_example(tmp_path, script, *args, **popen):
+def needs_libraries(script):
+    """Skips the test where a library the example imports is not installed."""
     for module in NEEDS[script]:
         if importlib.util.find_spec(module) is None:
             pytest.skip(f"needs {module}: python3.13 -m pip install '.[examples]' in the checkout")
+
+
+def run_example(tmp_path, script, *args, **popen):
+    needs_libraries(script)
     command = [sys.executable, EXAMPLES / script, *map(str, args)]
     if popen:
         return subprocess.Popen(command, cwd=tmp_path, text=True, **popen)

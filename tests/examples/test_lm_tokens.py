@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from test_examples import EXAMPLES, run_example, write
+from test_examples import EXAMPLES, needs_libraries, run_example, write
 
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 PAD, UNK, CLS, SEP, MASK = range(5)
@@ -229,6 +229,7 @@ def test_files_beside_the_batches_give_the_same_ids(tmp_path, kind, k, seq, text
 @pytest.fixture
 def lm_tokens(monkeypatch):
     """The example as a module, with its reader beside it."""
+    needs_libraries("lm_tokens.py")
     monkeypatch.syspath_prepend(str(EXAMPLES))
     for name in ("lm_tokens", "sequences"):
         monkeypatch.delitem(sys.modules, name, raising=False)
