@@ -208,7 +208,8 @@ def vocabulary(kind, k):
 def test_files_beside_the_batches_give_the_same_ids(tmp_path, kind, k, seq, text):
     """vocab.txt is the vocabulary in id order, and the saved tokenizer gives the batches' ids
     for the space-joined k-mers of a read, or a protein's residues."""
-    tokenizers = pytest.importorskip("tokenizers")
+    needs_libraries("lm_tokens.py")
+    import tokenizers
     source = write(tmp_path, "in.fa", f">s\n{seq}\n")
     args = ["--k", k] if kind == "dna" else []
     run = run_example(tmp_path, "lm_tokens.py", source, "--kind", kind, "--out", "out", *args)
