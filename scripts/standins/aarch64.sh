@@ -8,8 +8,9 @@
 # stub libraries rather than a manylinux container's own glibc; the interpreter is Debian's
 # 3.13 build, not the manylinux image's.
 #
-# aarch64_sysroot DIR: unpacks into DIR Debian 13 (trixie)'s arm64 python3.13, python3.13-venv
-# and libpython3.13-dev with everything they depend on, unless DIR is complete from an earlier
+# aarch64_sysroot DIR: unpacks into DIR Debian 13 (trixie)'s arm64 python3.13, python3.13-venv,
+# libpython3.13-dev and libstdc++6 (which the test extra's NumPy and pyarrow wheels take from the
+# system, as manylinux allows) with everything they depend on, unless DIR is complete from an earlier
 # run. apt fetches the packages with a private configuration (its own state, cache and sources
 # list, the architecture arm64), from the Debian mirror this machine's apt already uses; nothing
 # is installed on the host, and the private configuration, which names the mirror, is deleted.
@@ -20,7 +21,7 @@
 # Packages go into it with the host's pip (pip_for in scripts/wheel.sh): pip under emulation
 # takes minutes to start.
 
-aarch64_sysroot_packages=(python3.13 python3.13-venv libpython3.13-dev)
+aarch64_sysroot_packages=(python3.13 python3.13-venv libpython3.13-dev libstdc++6)
 
 aarch64_sysroot() {
     local sysroot=$1 apt deb link start=$SECONDS
