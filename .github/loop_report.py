@@ -17,10 +17,10 @@ import sys
 MODULES = ["codtok_batch"]
 
 
-def parse(spec):
-    pairs = [item.split("=", 1) for item in spec.split(",") if item]
+def parse(text):
+    pairs = [item.split("=", 1) for item in text.split(",") if item]
     if any(len(pair) != 2 for pair in pairs):
-        sys.exit(f"error: --expect wants FAMILY=LOOP,..., not {spec!r}")
+        sys.exit(f"error: --expect wants FAMILY=LOOP,..., not {text!r}")
     return dict(pairs)
 
 

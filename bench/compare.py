@@ -47,8 +47,8 @@ def load(build: Path, scratch: Path) -> ModuleType:
     if not build.is_file():
         raise SystemExit(f"--compare {build}: no such file")
     loader = importlib.machinery.ExtensionFileLoader(NAME, str(build))
-    spec = importlib.util.spec_from_file_location(NAME, build, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(NAME, build, loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

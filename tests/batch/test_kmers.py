@@ -169,9 +169,9 @@ def test_kmer_ids_with_offset_5_unknown_1_are_the_lm_examples_vocabulary(pa):
     examples = ROOT / "examples"
     sys.path.insert(0, str(examples))
     try:
-        spec = importlib.util.spec_from_file_location("examples_lm_tokens", examples / "lm_tokens.py")
-        lm_tokens = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(lm_tokens)
+        found = importlib.util.spec_from_file_location("examples_lm_tokens", examples / "lm_tokens.py")
+        lm_tokens = importlib.util.module_from_spec(found)
+        found.loader.exec_module(lm_tokens)
     finally:
         sys.path.remove(str(examples))
     k = 3

@@ -23,9 +23,9 @@ SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "expected_loops.py"
 def load_expected_loops():
     if not SCRIPT.is_file():
         skip_or_fail(f"{SCRIPT} is not here")
-    spec = importlib.util.spec_from_file_location("expected_loops", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("expected_loops", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
