@@ -144,6 +144,21 @@ def under_wine():
 WINE_NUMPY = "NumPy's Windows build calls UCRT functions wine lacks (crealf): no pyarrow under wine"
 
 
+
+def run_script(script, argument, env=None, timeout=120):
+    """Outcomes a child interpreter running `script` printed, one JSON object a line; fails with
+    the attempt it was on ("trying ..." lines) and its stderr if it did not exit normally."""
+    import json
+
+    result = subprocess.run([sys.executable, "-c", script, argument], env=env,
+                            capture_output=True, text=True, timeout=timeout)
+    lines = result.stdout.splitlines()
+    tried = [line for line in lines if line.startswith("trying ")]
+    assert result.returncode == 0, (
+        f"the interpreter ended with status {result.returncode} during "
+        f"{tried[-1] if tried else 'start-up'}\n{result.stderr[-3000:]}")
+    return [json.loads(line) for line in lines if not line.startswith("trying ")]
+
 def skip_or_fail(reason):
     """Skips locally; under CI a missing prerequisite is a failure, not a skip."""
     if os.environ.get("CI"):

@@ -5,8 +5,6 @@ nothing left behind; and many calls, succeeding and failing, keep no memory and 
 """
 
 import gc
-import json
-import subprocess
 import sys
 import textwrap
 import tracemalloc
@@ -15,6 +13,7 @@ import pytest
 
 import codtok_batch
 from _sanitizer import SANITIZED
+from conftest import run_script
 from reference import NAMES
 
 from .conftest import EMULATED
@@ -25,19 +24,6 @@ ARGS = {name: () for name in NAMES} | {
     "tokenize_bytes": (2,), "tokenize_str": (2,), "tokenize_gapped_bytes": (2, 88),
     "tokenize_gapped_str": (2, 78), "mask_positions": ("N",), "kmer_ids": (2,),
     "kmer_counts": (2,)}
-
-
-def run_script(script, argument):
-    """What the script printed, one JSON object a line; fails with the attempt it was on and its
-    stderr if the interpreter did not end normally."""
-    result = subprocess.run([sys.executable, "-c", script, argument], capture_output=True,
-                            text=True, timeout=600)
-    lines = result.stdout.splitlines()
-    tried = [line for line in lines if line.startswith("trying ")]
-    assert result.returncode == 0, (
-        f"the interpreter ended with status {result.returncode} during "
-        f"{tried[-1] if tried else 'start-up'}\n{result.stderr[-3000:]}")
-    return [json.loads(line) for line in lines if not line.startswith("trying ")]
 
 
 # In the child: a call with allocation i failing alone and, in turn, every allocation from i on,
@@ -163,7 +149,7 @@ MAX_SWEEP_GROWTH = 64 * 1024
 @pytest.mark.usefixtures("set_nomemory")
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_every_failed_allocation_is_a_memory_error_or_the_result(name):
-    outcomes = run_script(NOMEMORY_SCRIPT, repr((name, ARGS[name], BAD_ROWS[name])))
+    outcomes = run_script(NOMEMORY_SCRIPT, repr((name, ARGS[name], BAD_ROWS[name])), timeout=600)
     sweeps = {o["shape"]: o for o in outcomes if "allocations" in o}
     assert len(sweeps) == 5 and all(s["allocations"] for s in sweeps.values()), sweeps
     bad = [o for o in outcomes if "outcome" in o

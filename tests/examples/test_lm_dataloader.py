@@ -67,9 +67,9 @@ def test_a_folder_without_a_manifest_is_refused(tmp_path):
 
 @pytest.fixture
 def lm_dataloader():
-    spec = importlib.util.spec_from_file_location("lm_dataloader", EXAMPLES / "lm_dataloader.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("lm_dataloader", EXAMPLES / "lm_dataloader.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

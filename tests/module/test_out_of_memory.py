@@ -8,27 +8,13 @@ the interpreter prints what it is about to try before each attempt, so a crash n
 
 import json
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 from _sanitizer import skip_if_sanitized
-from conftest import ADDRESS_SPACE_SOURCE, NAMES, skip_or_fail
-
-
-def run_script(script, argument, env=None):
-    """Outcomes the script printed, one JSON object a line; fails with the attempt it was on and
-    its stderr if the interpreter did not exit normally."""
-    result = subprocess.run([sys.executable, "-c", script, argument], env=env,
-                            capture_output=True, text=True, timeout=120)
-    lines = result.stdout.splitlines()
-    tried = [line for line in lines if line.startswith("trying ")]
-    assert result.returncode == 0, (
-        f"the interpreter ended with status {result.returncode} during "
-        f"{tried[-1] if tried else 'start-up'}\n{result.stderr[-3000:]}")
-    return [json.loads(line) for line in lines if not line.startswith("trying ")]
+from conftest import ADDRESS_SPACE_SOURCE, NAMES, run_script, skip_or_fail
 
 
 # --- calls while allocations fail ------------------------------------------------------------
