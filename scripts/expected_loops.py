@@ -15,7 +15,7 @@ release wheel, are everything the target has.
                  environment gives it too); without it and --loops: everything the target has
   --loops LEVEL  the compiled loops of a CODTOK_SIMD level instead
   --simde        the kernel tests' SIMDe build: its AVX-512 loops need only AVX2
-  --format       expect (codon=LOOP,reduce=LOOP,standard=LOOP, for --expect; the default) or json
+  --format       expect (codon=LOOP,reduce=LOOP,standard=LOOP,kmer=LOOP, for --expect; the default) or json
 
 Python 3 standard library only (NumPy is used when present).
 """
@@ -29,11 +29,12 @@ import sys
 from pathlib import Path
 
 # Each family's loops, best first, as its list in the kernels (src/translate/translate_kernels.hpp,
-# src/residue/residue_kernels.hpp).
+# src/residue/residue_kernels.hpp, src/tokenize/kmer_kernels.hpp).
 FAMILIES = {
     "codon": ["avx512vbmi", "avx2", "neon", "plain"],
     "reduce": ["avx512vbmi", "avx2", "neon", "plain"],
     "standard": ["avx512vbmi", "avx2", "neon", "sse2", "plain"],
+    "kmer": ["avx2", "neon", "plain"],
 }
 # What each loop needs of the CPU (src/simd/dispatch.hpp's loop_table). The AVX-512 loops finish
 # with AVX2's.

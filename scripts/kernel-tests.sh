@@ -47,9 +47,9 @@ kernel_tests() {
 # instead of passing slowly. On x86-64 "cpu": scripts/expected_loops.py's answer from this CPU's
 # own report (its /proc/cpuinfo flags) and the build's loops, so a runner with AVX-512 VBMI
 # expects those loops and one without AVX2 SSE2's standard scan.
-plain=codon=plain,reduce=plain,standard=plain
-sse2=codon=plain,reduce=plain,standard=sse2
-neon=codon=neon,reduce=neon,standard=neon
+plain=codon=plain,reduce=plain,standard=plain,kmer=plain
+sse2=codon=plain,reduce=plain,standard=sse2,kmer=plain
+neon=codon=neon,reduce=neon,standard=neon,kmer=neon
 x86=cpu
 native_vbmi=
 case $("$python" scripts/expected_loops.py --arch x86_64) in *avx512vbmi*) native_vbmi=1 ;; esac

@@ -5,7 +5,7 @@ emulated builds here) and the release runners (GCC, Apple Clang, MSVC), which ha
 Python 3 standard library only.
 
     python scripts/kernel_tests.py --cxx COMPILER [--loops auto|avx2|sse2|none] [--simde] [--out FILE]
-        [--runner PREFIX] [--expect codon=LOOP,reduce=LOOP,standard=LOOP|cpu] [--choice-only]
+        [--runner PREFIX] [--expect codon=LOOP,reduce=LOOP,standard=LOOP,kmer=LOOP|cpu] [--choice-only]
         [--skip-plain] [--bench] [--compile-only] [-- EXTRA-FLAG...]
 
   --cxx COMPILER   the compiler command, split into words like a shell would (on Windows at
@@ -21,8 +21,8 @@ Python 3 standard library only.
   --out FILE       the program (or object, with --compile-only) to write; default
                    build/kernel-tests/kernel_tests[.exe|.o|.obj] in the checkout
   --runner PREFIX  a command that runs the program, split as --cxx: "qemu-aarch64 -L ROOT", wine
-  --expect PAIRS   the loop each family must choose, passed to the program: codon=, reduce= and
-                   standard= pairs joined by commas, any of them; LOOP as loop_name prints it
+  --expect PAIRS   the loop each family must choose, passed to the program: codon=, reduce=,
+                   standard= and kmer= pairs joined by commas, any of them; LOOP as loop_name prints it
                    (plain, sse2, avx2, avx512vbmi, neon). A family that chooses another fails the
                    run. "cpu": what scripts/expected_loops.py computes from this CPU's own report
                    (NumPy's, else /proc/cpuinfo's) and the loops of --loops and --simde
@@ -104,7 +104,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--out", type=Path)
     parser.add_argument("--runner", default="", help="a command prefix that runs the program")
     parser.add_argument("--simde", action="store_true")
-    parser.add_argument("--expect", help="codon=LOOP,reduce=LOOP,standard=LOOP, or any of them; or cpu")
+    parser.add_argument("--expect", help="codon=LOOP,reduce=LOOP,standard=LOOP,kmer=LOOP, or any of them; or cpu")
     parser.add_argument("--choice-only", action="store_true")
     parser.add_argument("--skip-plain", action="store_true")
     parser.add_argument("--bench", action="store_true")

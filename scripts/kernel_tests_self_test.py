@@ -33,8 +33,10 @@ ROOT = Path(__file__).resolve().parent.parent
 DRIVER = ROOT / "scripts" / "kernel_tests.py"
 # In every faulty program, and in no other build (scripts/wheel.sh looks for it in the wheels).
 MARKER = b"codtok harness fault"
-FAMILIES = ("codon scan", "reduce", "standard scan")
-WITH_OUTPUT = ("codon scan", "reduce")
+FAMILIES = ("codon scan", "reduce", "standard scan", "kmer ids")
+WITH_OUTPUT = ("codon scan", "reduce", "kmer ids")
+# The families with AVX-512 VBMI loops, which the SIMDe build must test.
+WITH_AVX512 = ("codon scan", "reduce", "standard scan")
 
 
 @dataclasses.dataclass
@@ -91,7 +93,7 @@ def problems(case: Case, status: int, output: str, program: Path) -> list[str]:
 
     tested = set(re.findall(r"^(.+): testing (\w+)", output, re.M))
     if case.simde:
-        untested = [family for family in FAMILIES if (family, "avx512vbmi") not in tested]
+        untested = [family for family in WITH_AVX512 if (family, "avx512vbmi") not in tested]
         if untested:
             found.append(f"the SIMDe build did not test the AVX-512 loops of {', '.join(untested)}")
     if case.fault == "nothing":

@@ -154,7 +154,7 @@ aarch64_run() {
     # root's glibc (Debian 13's) runs; the codtok wheel itself is manylinux2014.
     pip_for manylinux_2_28_aarch64,manylinux2014_aarch64 "$work/venv/lib/python3.13/site-packages" \
         "$wheel[test]" pytest-xdist
-    loop_report codon=neon,reduce=neon,standard=neon "$work/venv/bin/python"
+    loop_report codon=neon,reduce=neon,standard=neon,kmer=neon "$work/venv/bin/python"
     # The emulated suite is one process at a time otherwise; two workers use both cores.
     PYTEST_ADDOPTS="-n 2" run_suite "$work/venv/bin/python"
 }

@@ -170,7 +170,7 @@ echo "== qemu-x86_64 -cpu $avx_cpu: cpuid and XCR0 report AVX, not AVX2, and an 
 
 echo "== under -cpu $avx_cpu: the loop each kernel family chooses (the kernel tests' report)"
 "$(find_python 3.13)" scripts/kernel_tests.py --cxx g++ --out "$work/kernel-tests" \
-    --runner "qemu-x86_64 -cpu $avx_cpu" --expect codon=plain,reduce=plain,standard=sse2 --choice-only \
+    --runner "qemu-x86_64 -cpu $avx_cpu" --expect codon=plain,reduce=plain,standard=sse2,kmer=plain --choice-only \
     | grep -v "TCG doesn't support requested feature"
 
 echo "== under -cpu $avx_cpu: each long scan on 100,000 bytes, against the model"
@@ -198,5 +198,5 @@ fi
 
 # The same kernel-test program under Haswell: the AVX-512 loops' "no", in the kernels' own choice.
 echo "== under -cpu $avx512_cpu: the loop each kernel family chooses (the kernel tests' report)"
-quiet_qemu -cpu "$avx512_cpu" "$work/kernel-tests" --expect codon=avx2,reduce=avx2,standard=avx2 --choice-only
+quiet_qemu -cpu "$avx512_cpu" "$work/kernel-tests" --expect codon=avx2,reduce=avx2,standard=avx2,kmer=avx2 --choice-only
 echo "== cpu-without-avx2: passed in $((SECONDS - started)) s"

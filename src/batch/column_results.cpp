@@ -3,7 +3,33 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace codtok::batch {
+
+namespace {
+
+// Results of millions of rows are tens of megabytes of fresh pages, and faulting them in 4 KiB at
+// a time costs as much as filling them. Where Linux gives transparent huge pages on request
+// (enabled = madvise, the usual setting), ask for them over the whole 2 MiB pages inside a large
+// buffer, as NumPy does for its arrays. Only advice: on failure the pages stay small.
+void advise_huge_pages([[maybe_unused]] void *p, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    if (size < 2 * huge) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(huge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+} // namespace
 
 raw_buffer allocate(std::int64_t bytes, bool zeroed) {
     if (bytes < 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max() / 2) {
@@ -14,6 +40,7 @@ raw_buffer allocate(std::int64_t bytes, bool zeroed) {
     if (p == nullptr) {
         throw std::bad_alloc();
     }
+    advise_huge_pages(p, size);
     return raw_buffer(static_cast<std::uint8_t *>(p));
 }
 

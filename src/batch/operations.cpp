@@ -1,6 +1,7 @@
 #include "batch/operations.hpp"
 
 #include <limits>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -321,17 +322,14 @@ py::object tokenize_gapped(const py::object &obj, int k_arg, int mask_byte, cons
 // --- k-mer ids ------------------------------------------------------------------------------
 
 struct kmer_args {
-    digit_table digits;
-    std::size_t k;
-    std::uint64_t base;
-    std::uint64_t power;  // base**(k-1)
-    std::uint64_t ids;    // base**k, or 0 when beyond 64 bits
+    kmer_plan plan;
+    std::uint64_t ids; // base**k, or 0 when beyond 64 bits
 };
 
 kmer_args kmer_arguments(int k_arg, const py::str &alphabet_arg) {
     const std::size_t k = checked_k(k_arg);
     const std::string alphabet = alphabet_arg.cast<std::string>();
-    digit_table digits = make_digit_table(alphabet);
+    const digit_table digits = make_digit_table(alphabet);
     std::size_t distinct = 0;
     for (std::uint8_t digit : digits) {
         distinct += digit != not_a_digit;
@@ -344,16 +342,14 @@ kmer_args kmer_arguments(int k_arg, const py::str &alphabet_arg) {
         throw py::value_error("alphabet must be a str of 2 to 64 distinct ASCII characters, not " +
                               py::repr(alphabet_arg).cast<std::string>());
     }
-    kmer_args args{digits, k, alphabet.size(), 1, 1};
+    std::uint64_t ids = 1;
     for (std::size_t i = 0; i < k; ++i) {
-        if (args.ids > std::numeric_limits<std::uint64_t>::max() / args.base) {
-            args.ids = 0;
-            break;
+        if (ids > std::numeric_limits<std::uint64_t>::max() / alphabet.size()) {
+            return {{}, 0};
         }
-        args.power = args.ids;
-        args.ids *= args.base;
+        ids *= alphabet.size();
     }
-    return args;
+    return {make_kmer_plan(alphabet, k), ids};
 }
 
 std::int64_t int64_argument(const py::int_ &value, const char *name) {
@@ -375,7 +371,7 @@ chunk_result kmer_chunk(const chunk &c, const kmer_args &args, std::int64_t offs
         validity_builder valid(n);
         raw_buffer offsets_buffer = allocate(checked_mul(n + 1, 8));
         auto *offsets = reinterpret_cast<std::int64_t *>(offsets_buffer.get());
-        const std::size_t k = args.k;
+        const std::size_t k = args.plan.k;
         const auto windows = [k](byte_span row) { return row.size() >= k ? row.size() - k + 1 : 0; };
         if (const std::int64_t error =
                 list_offsets(rows, n, false, valid, offsets, [](byte_span) { return false; }, windows);
@@ -384,15 +380,23 @@ chunk_result kmer_chunk(const chunk &c, const kmer_args &args, std::int64_t offs
         }
         raw_buffer ids_buffer = allocate(checked_mul(offsets[n], sizeof(Id)));
         Id *ids = reinterpret_cast<Id *>(ids_buffer.get());
+        // The ids fit Id's width (the arguments were checked for that), and so does their sum with
+        // the offset, which wraps in the unsigned type to the signed value. Copies in the loop's
+        // own scope: a store of Id may alias anything reached by reference.
+        using U = std::make_unsigned_t<Id>;
+        const auto shift = static_cast<U>(offset);
+        const auto unknown_id = static_cast<U>(unknown);
         for (std::int64_t i = 0; i < n; ++i) {
-            if (valid.valid(i)) {
-                Id *out = ids + offsets[i];
-                for_each_kmer_id(rows.bytes(i), k, args.digits, args.base, args.power,
-                                 [&](std::size_t start, bool known, std::uint64_t id) {
-                                     // The sum wraps in 64 bits to the signed value the arguments were checked for.
-                                     out[start] = static_cast<Id>(known ? static_cast<std::int64_t>(
-                                                                              static_cast<std::uint64_t>(offset) + id)
-                                                                        : unknown);
+            if (!valid.valid(i)) {
+                continue;
+            }
+            U *const out = reinterpret_cast<U *>(ids + offsets[i]);
+            if constexpr (sizeof(Id) == 4) {
+                kmer_ids32_into(rows.bytes(i), args.plan, shift, unknown_id, out);
+            } else {
+                for_each_kmer_id(rows.bytes(i), args.plan,
+                                 [out, shift, unknown_id](std::size_t start, bool known, std::uint64_t id) {
+                                     out[start] = known ? static_cast<U>(id) + shift : unknown_id;
                                  });
             }
         }
@@ -528,8 +532,8 @@ py::object kmer_counts(const py::object &obj, int k, const py::str &alphabet) {
                     if (kind == row_kind::unencodable) {
                         error_row = start + i;
                     } else if (kind == row_kind::value) {
-                        for_each_kmer_id(rows.bytes(i), args.k, args.digits, args.base, args.power,
-                                         [&](std::size_t, bool known, std::uint64_t id) { slots[id] += known; });
+                        for_each_kmer_id(rows.bytes(i), args.plan,
+                                         [slots](std::size_t, bool known, std::uint64_t id) { slots[id] += known; });
                     }
                 }
             });

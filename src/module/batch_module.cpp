@@ -46,5 +46,5 @@ PYBIND11_MODULE(codtok_batch, m) {
             }
             return report;
         },
-        "The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ...}");
+        "The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ..., 'kmer': ...}");
 }

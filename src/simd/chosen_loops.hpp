@@ -8,19 +8,21 @@
 
 #include "residue/residue_kernels.hpp"
 #include "simd/dispatch.hpp"
+#include "tokenize/kmer_kernels.hpp"
 #include "translate/translate_kernels.hpp"
 
 namespace codtok::simd {
 
 struct family_loop {
-    std::string_view family; // codon, reduce, standard
+    std::string_view family; // codon, reduce, standard, kmer
     std::string_view loop;   // loop_name of the family's choice
 };
 
-inline std::array<family_loop, 3> chosen_loops() {
+inline std::array<family_loop, 4> chosen_loops() {
     return {{{"codon", loop_name(codon_scan::best())},
              {"reduce", loop_name(reduce_scan::best())},
-             {"standard", loop_name(standard_scan::best())}}};
+             {"standard", loop_name(standard_scan::best())},
+             {"kmer", loop_name(kmer_scan::best())}}};
 }
 
 } // namespace codtok::simd

@@ -97,6 +97,8 @@ inline constexpr std::size_t reduce_min_bytes = 64;
 inline constexpr std::size_t standard_min_bytes = 64;
 // SSE2's standard test reads 8 to 15 bytes as two overlapping halves.
 inline constexpr std::size_t standard_sse2_min_bytes = 8;
+// The k-mer ids' vector loop makes 16 windows a step.
+inline constexpr std::size_t kmer_min_bytes = 32;
 
 // The features a loop may need, one bit each: what the CPU and its operating system let a program
 // use, not merely what cpuid lists.

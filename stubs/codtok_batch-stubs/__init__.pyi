@@ -194,15 +194,15 @@ def kmer_counts(column: _Column, k: int, alphabet: str = "ACGT") -> numpy.ndarra
     """
 
 def loops() -> dict[str, str]:
-    """The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ...}
+    """The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ..., 'kmer': ...}
 
-    The vector loop (or "plain") that the codon scan of both translators, aa_to_reduced's rewrite
-    and the standard-letter scan of is_coding and is_canonical choose on this CPU, from the same
-    choice the calls make: "avx512vbmi", "avx2", "sse2", "neon" or "plain". Worth quoting in a
-    bug report.
+    The vector loop (or "plain") that the codon scan of both translators, aa_to_reduced's rewrite,
+    the standard-letter scan of is_coding and is_canonical, and kmer_ids' windows choose on this
+    CPU, from the same choice the calls make: "avx512vbmi", "avx2", "sse2", "neon" or "plain".
+    Worth quoting in a bug report.
 
     >>> sorted(codtok_batch.loops())
-    ['codon', 'reduce', 'standard']
+    ['codon', 'kmer', 'reduce', 'standard']
     >>> set(codtok_batch.loops().values()) <= {"avx512vbmi", "avx2", "sse2", "neon", "plain"}
     True
     """

@@ -4,6 +4,7 @@ plus offset; a window with a byte outside the alphabet `unknown` (ids) or not co
 rows shorter than k have no windows; nulls stay null (ids) or count nothing."""
 
 import importlib.util
+import random
 import string
 import sys
 from collections import Counter
@@ -154,6 +155,27 @@ def test_kmer_counts_are_the_models(pa, numpy, kind, arrow_type):
         assert nonzero == dict(model_counts(rows, k, alphabet))
 
     check()
+
+
+# Rows long enough for the vector loops' whole blocks of windows (256 a block, 16 or 8 a step),
+# clean and with one byte outside the alphabet at a block's edges: ids of 16 bits or fewer, of up
+# to 32, a base that is not a power of two, and ids too wide for 32 bits.
+LONG_CASES = [("ACGT", 1), ("ACGT", 6), ("ACGT", 15), ("ACGT", 16), ("ACGTacgt", 6), ("\x00\x7f", 20),
+              (string.ascii_letters + string.digits + "+/", 3), ("ACGTN", 6)]
+
+
+@pytest.mark.parametrize("alphabet, k", LONG_CASES)
+def test_long_rows_are_the_models(pa, alphabet, k):
+    rng = random.Random(k)
+    rows = []
+    for n in (k + 14, k + 15, k + 255, k + 271, 1000):
+        clean = "".join(rng.choice(alphabet) for _ in range(n))
+        rows.append(clean)
+        rows.extend(clean[:at] + "n" + clean[at + 1:] for at in (0, 15, 16, 255, 256, 271, n - 1) if at < n)
+    column = pa.array(["A", *rows], pa.large_string()).slice(1)
+    for offset, unknown in ((0, -1), (5, 1), (INT32_MIN, INT32_MAX)):
+        result = codtok_batch.kmer_ids(column, k, alphabet, offset=offset, unknown=unknown)
+        assert result.to_pylist() == [model_ids(r.encode(), k, alphabet, offset, unknown) for r in rows]
 
 
 def test_defaults_are_acgt_offset_zero_unknown_minus_one(pa):

@@ -53,7 +53,7 @@ def test_loops_are_the_cpu_report_within_the_compiled_loops(loops):
 
 def test_loops_name_every_family_once(loops):
     assert isinstance(loops, dict)
-    assert sorted(loops) == ["codon", "reduce", "standard"]
+    assert sorted(loops) == ["codon", "kmer", "reduce", "standard"]
     assert all(isinstance(name, str) for name in loops.values())
 
 
@@ -62,20 +62,20 @@ def test_loops_name_every_family_once(loops):
 # order) shows here before any module is bound.
 CASES = [
     ("x86_64", {"sse2", "avx2", "avx512f", "avx512bw", "avx512vbmi"}, "auto", False,
-     {"codon": "avx512vbmi", "reduce": "avx512vbmi", "standard": "avx512vbmi"}),
+     {"codon": "avx512vbmi", "reduce": "avx512vbmi", "standard": "avx512vbmi", "kmer": "avx2"}),
     ("x86_64", {"sse2", "avx2", "avx512f", "avx512bw", "avx512vbmi"}, "avx2", False,
-     {"codon": "avx2", "reduce": "avx2", "standard": "avx2"}),
+     {"codon": "avx2", "reduce": "avx2", "standard": "avx2", "kmer": "avx2"}),
     ("x86_64", {"sse2", "avx2", "avx512f", "avx512bw"}, "auto", False,
-     {"codon": "avx2", "reduce": "avx2", "standard": "avx2"}),
+     {"codon": "avx2", "reduce": "avx2", "standard": "avx2", "kmer": "avx2"}),
     ("x86_64", {"sse2", "avx2", "avx512f", "avx512vbmi"}, "auto", False,
-     {"codon": "avx2", "reduce": "avx2", "standard": "avx2"}),
-    ("x86_64", {"sse2"}, "auto", False, {"codon": "plain", "reduce": "plain", "standard": "sse2"}),
-    ("x86_64", {"sse2", "avx2"}, "sse2", False, {"codon": "plain", "reduce": "plain", "standard": "sse2"}),
-    ("x86_64", {"sse2", "avx2"}, "none", False, {"codon": "plain", "reduce": "plain", "standard": "plain"}),
+     {"codon": "avx2", "reduce": "avx2", "standard": "avx2", "kmer": "avx2"}),
+    ("x86_64", {"sse2"}, "auto", False, {"codon": "plain", "reduce": "plain", "standard": "sse2", "kmer": "plain"}),
+    ("x86_64", {"sse2", "avx2"}, "sse2", False, {"codon": "plain", "reduce": "plain", "standard": "sse2", "kmer": "plain"}),
+    ("x86_64", {"sse2", "avx2"}, "none", False, {"codon": "plain", "reduce": "plain", "standard": "plain", "kmer": "plain"}),
     ("x86_64", {"sse2", "avx2"}, "auto", True,
-     {"codon": "avx512vbmi", "reduce": "avx512vbmi", "standard": "avx512vbmi"}),
-    ("aarch64", {"neon"}, "auto", False, {"codon": "neon", "reduce": "neon", "standard": "neon"}),
-    ("aarch64", {"neon"}, "none", False, {"codon": "plain", "reduce": "plain", "standard": "plain"}),
+     {"codon": "avx512vbmi", "reduce": "avx512vbmi", "standard": "avx512vbmi", "kmer": "avx2"}),
+    ("aarch64", {"neon"}, "auto", False, {"codon": "neon", "reduce": "neon", "standard": "neon", "kmer": "neon"}),
+    ("aarch64", {"neon"}, "none", False, {"codon": "plain", "reduce": "plain", "standard": "plain", "kmer": "plain"}),
 ]
 
 

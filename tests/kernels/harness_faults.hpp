@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "simd/dispatch.hpp"
+#include "tokenize/kmer_plan.hpp"
 
 namespace codtok::harness_fault {
 
@@ -69,6 +70,16 @@ std::size_t faulty(const std::uint8_t *in, std::size_t n, std::uint8_t *out, std
     }
     const std::size_t done = Real(in, n, out, seen);
     stray(in, n, out, n);
+    return done;
+}
+template <auto Real>
+std::size_t faulty(const std::uint8_t *in, std::size_t n, const kmer_plan &plan, std::uint32_t shift,
+                   std::uint32_t *out) {
+    if constexpr (planted == kind::nothing) {
+        return 0;
+    }
+    const std::size_t done = Real(in, n, plan, shift, out);
+    stray(in, n, out, n >= plan.k ? 4 * (n - plan.k + 1) : 0);
     return done;
 }
 template <auto Real> std::size_t faulty(const std::uint8_t *in, std::size_t n) {

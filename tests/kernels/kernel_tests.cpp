@@ -7,15 +7,15 @@
 // toolchain by scripts/kernel_tests.py; scripts/kernel_tests_self_test.py builds it with faults
 // planted (harness_faults.hpp) and requires each to fail the run.
 //
-// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]
-// It prints the loop each family chooses here; --expect (any of the three pairs) fails the run
+// Usage: kernel_tests [--expect codon=LOOP,reduce=LOOP,standard=LOOP,kmer=LOOP] [--choice-only] [--skip-plain] [--bench]
+// It prints the loop each family chooses here; --expect (any of the four pairs) fails the run
 // when a family chooses another; --choice-only stops after that, for the builds that only show
 // what they choose; --skip-plain tests the vector loops alone, for the sanitizers' builds (slow,
 // and run beside a build that tests the plain loops); --bench only times the AVX-512 loops against
 // the AVX2 loops of the same binary and a memcpy (where the CPU runs them; else it says why not).
 //
 // The references use only the readable definitions (the nucleotide letters, codon_table,
-// standard_letters, reduced_alphabet), never a derived table.
+// standard_letters, reduced_alphabet, a k-mer alphabet's letters), never a derived table.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -40,6 +40,7 @@
 #include "residue/residue_kernels.hpp"
 #include "simd/chosen_loops.hpp"
 #include "simd/dispatch.hpp"
+#include "tokenize/kmer_kernels.hpp"
 #include "tokenize/tokenize_kernels.hpp"
 #include "translate/translate_kernels.hpp"
 
@@ -538,6 +539,52 @@ void check_windows(const bytes &in) {
     }
 }
 
+// The k-mer ids of each plan below: shift + the window read as a number in base len(alphabet)
+// (its letters' positions, the first byte the most significant digit), or unknown for a window
+// holding a byte outside the alphabet. The plans take both vector lanes (ids of up to 16 bits and
+// of up to 32), a base of 2 whose letters share no high nibble, a base that is not a power of two
+// (scalar only) and ASCII letters of four high nibbles.
+struct kmer_case {
+    std::string_view alphabet;
+    codtok::kmer_plan plan;
+};
+constexpr std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const kmer_case kmer_cases[] = {
+    {"ACGT", codtok::make_kmer_plan("ACGT", 1)},      {"ACGT", codtok::make_kmer_plan("ACGT", 6)},
+    {"ACGT", codtok::make_kmer_plan("ACGT", 9)},      {"ACGT", codtok::make_kmer_plan("ACGT", 16)},
+    {"A\x7f", codtok::make_kmer_plan("A\x7f", 16)},   {"ACG", codtok::make_kmer_plan("ACG", 5)},
+    {base64, codtok::make_kmer_plan(base64, 2)},       {base64, codtok::make_kmer_plan(base64, 5)},
+};
+constexpr std::uint32_t kmer_shift = 5, kmer_unknown = 0xEEEEEEEF;
+
+std::vector<std::uint32_t> kmer_reference(const bytes &in, std::string_view alphabet, std::size_t k) {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t start = 0; start + k <= in.size(); ++start) {
+        std::uint32_t id = 0;
+        bool known = true;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t digit = alphabet.find(static_cast<char>(in[start + j]));
+            known = known && digit != std::string_view::npos;
+            id = static_cast<std::uint32_t>(id * alphabet.size() + (known ? digit : 0));
+        }
+        ids.push_back(known ? id + kmer_shift : kmer_unknown);
+    }
+    return ids;
+}
+
+void check_kmer(const bytes &in, const kmer_case &c) {
+    with_choice([&in, &c](auto choice) {
+        const byte_span input = guarded_input(in);
+        const std::vector<std::uint32_t> want = kmer_reference(in, c.alphabet, c.plan.k);
+        for (bool at_end : output_ends) {
+            auto *out = reinterpret_cast<std::uint32_t *>(guarded_output(4 * want.size(), at_end));
+            codtok::kmer_ids32_into(input, c.plan, kmer_shift, kmer_unknown, out, choice);
+            check(std::equal(want.begin(), want.end(), out), "kmer_ids32_into", in, c.plan.k);
+            check(output_region.guards_intact(), "kmer_ids32_into: a write outside the result", in, c.plan.k);
+        }
+    });
+}
+
 // --- inputs -------------------------------------------------------------------------------
 
 std::uint32_t state = 20240607;
@@ -618,6 +665,54 @@ void run(std::string_view alphabet, std::size_t max_length, void (*check_one)(co
     }
 }
 
+// The k-mer loop's edges: its 16- and 8-window steps, its blocks of 256 windows (one, two and
+// part of a third, plus k - 1 bytes), where a byte outside the alphabet makes it stop. The odd
+// bytes sit beside letters in value, share their high nibble ('@', 'Q') or their low one ('a',
+// 'q'), or are not ASCII.
+void run_kmer() {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 48; ++n) {
+        lengths.push_back(n);
+    }
+    for (std::size_t block = 256; block <= 512; block += 256) {
+        for (std::size_t n = block - 2; n <= block + 18; ++n) {
+            lengths.push_back(n);
+        }
+    }
+    lengths.push_back(600);
+    constexpr std::uint8_t kmer_odd[] = {'@', 'Q', 'a', 'q', 'N', 0x80, 0xC1, 0xFF};
+    for (const kmer_case &c : kmer_cases) {
+    for (std::size_t n : lengths) {
+        const bytes clean = clean_input(c.alphabet, n);
+        check_kmer(clean, c);
+        std::set<std::size_t> positions = {0, 1, n / 2};
+        for (std::size_t edge = 0; edge <= n + 16; edge += 8) {
+            for (std::size_t p = edge == 0 ? 0 : edge - 1; p <= edge + 1; ++p) {
+                positions.insert(p);
+            }
+        }
+        for (std::size_t back = 1; back <= 17 && back <= n; ++back) {
+            positions.insert(n - back);
+        }
+        std::size_t turn = 0;
+        for (std::size_t p : positions) {
+            if (p < n) {
+                bytes in = clean;
+                in[p] = kmer_odd[turn++ % std::size(kmer_odd)];
+                check_kmer(in, c);
+            }
+        }
+        if (n > 0) {
+            for (int value = 0; value < 256; value += 7) {
+                bytes in = clean;
+                in[(31 * static_cast<std::size_t>(value) + n / 2) % n] = static_cast<std::uint8_t>(value);
+                check_kmer(in, c);
+            }
+        }
+    }
+    }
+}
+
 // A translation can change at any codon, so for them every position gets an odd byte.
 void run_every_position(std::string_view alphabet, std::size_t max_length) {
     for (std::size_t n = 1; n <= max_length; ++n) {
@@ -654,6 +749,13 @@ std::size_t standard_kernel_done(simd::loop which) {
     return codtok::standard_scan::run(simd::from_loop{which}, in.data(), long_input);
 }
 
+std::size_t kmer_kernel_done(simd::loop which) {
+    const bytes in = clean_input("ACGT", long_input);
+    std::vector<std::uint32_t> out(long_input);
+    return codtok::kmer_scan::run(simd::from_loop{which}, in.data(), long_input, codtok::make_kmer_plan("ACGT", 6),
+                                  std::uint32_t{0}, out.data());
+}
+
 struct family_tests {
     const char *key;   // in --expect
     const char *name;  // in the output
@@ -676,13 +778,15 @@ const family_tests families[] = {
      [] { run(residues, 300, check_reduce); }},
     {"standard", "standard scan", codtok::standard_scan::best(), codtok::standard_scan::loops,
      standard_kernel_done, [] { run(residues, 300, check_standard); }},
+    {"kmer", "kmer ids", codtok::kmer_scan::best(), codtok::kmer_scan::loops, kmer_kernel_done, run_kmer},
 };
 
 #if !defined(CODTOK_HAVE_AVX2)
 // Where the build leaves no question for the CPU, each choice is a constant.
 static_assert(codtok::codon_scan::best() == codtok::codon_scan::loops.front() &&
                   codtok::reduce_scan::best() == codtok::reduce_scan::loops.front() &&
-                  codtok::standard_scan::best() == codtok::standard_scan::loops.front(),
+                  codtok::standard_scan::best() == codtok::standard_scan::loops.front() &&
+                  codtok::kmer_scan::best() == codtok::kmer_scan::loops.front(),
               "without AVX2, every family chooses its first loop at compile time");
 #endif
 
@@ -934,7 +1038,7 @@ int main(int argc, char **argv) {
             return run_bench();
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP] [--choice-only] [--skip-plain] [--bench]\n"
+                         "usage: %s [--expect codon=LOOP,reduce=LOOP,standard=LOOP,kmer=LOOP] [--choice-only] [--skip-plain] [--bench]\n"
                          "  (any of the pairs; LOOP: plain, sse2, avx2, avx512vbmi or neon)\n",
                          argv[0]);
             return 2;
