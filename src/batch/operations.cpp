@@ -1,6 +1,7 @@
 #include "batch/operations.hpp"
 
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <stdexcept>
 #include <utility>
@@ -118,6 +119,61 @@ chunk_result value_chunk(const chunk &c, bool views, bool nulls, const char *for
         }
         return {values.finish(format, &valid)};
     });
+}
+
+// A rewrite that keeps every byte in its place (aa_to_reduced's): where a chunk's rows sit end to
+// end in one data buffer (string, large_string, binary, large_binary) and all of its bytes are
+// ASCII, no row can fail, so the chunk's whole data region is rewritten in one pass and its
+// offsets carry over, rebased to 0. A null row keeps its bytes, rewritten too, as pyarrow's own
+// string kernels keep them. Any other chunk goes row by row (value_chunk).
+template <typename Op, typename Rewrite>
+chunk_result rewrite_chunk(const chunk &c, bool views, bool nulls, const char *format, const Op &op,
+                           const Rewrite &rewrite) {
+    const auto whole = [&](const auto *in_offsets) -> std::optional<chunk_result> {
+        const std::int64_t n = c.length;
+        const auto *at = in_offsets + c.offset;
+        const std::int64_t first = at[0];
+        const byte_span bytes{c.data + first, static_cast<std::size_t>(at[n] - first)};
+        if (!bytes_are_ascii(bytes)) {
+            return std::nullopt;
+        }
+        validity_builder valid(n);
+        if (c.validity != nullptr) {
+            const offset_rows<std::int32_t> rows{c};
+            for (std::int64_t i = 0; i < n; ++i) {
+                valid.set(i, rows.kind(i) == row_kind::value);
+            }
+        }
+        raw_buffer offsets_buffer = allocate(checked_mul(n + 1, 8));
+        auto *offsets = reinterpret_cast<std::int64_t *>(offsets_buffer.get());
+        for (std::int64_t i = 0; i <= n; ++i) {
+            offsets[i] = static_cast<std::int64_t>(at[i]) - first;
+        }
+        raw_buffer data = allocate(static_cast<std::int64_t>(bytes.size()));
+        rewrite(bytes, data.get());
+        result_array result;
+        result.format = format;
+        result.length = n;
+        result.null_count = valid.nulls();
+        result.buffers.push_back(valid.take());
+        result.buffers.push_back(std::move(offsets_buffer));
+        result.buffers.push_back(std::move(data));
+        return chunk_result{std::move(result)};
+    };
+    // An empty chunk's buffers may be absent altogether.
+    if (c.length == 0) {
+        return value_chunk(c, views, nulls, format, op);
+    }
+    if (!views && c.kind == layout::offsets32) {
+        if (auto done = whole(static_cast<const std::int32_t *>(c.offsets))) {
+            return std::move(*done);
+        }
+    } else if (!views && c.kind == layout::offsets64) {
+        if (auto done = whole(static_cast<const std::int64_t *>(c.offsets))) {
+            return std::move(*done);
+        }
+    }
+    return value_chunk(c, views, nulls, format, op);
 }
 
 // A bool a row; such tests never raise.
@@ -435,7 +491,9 @@ py::object aa_to_reduced(const py::object &obj, const std::string &errors) {
     const value_op op{[](byte_span row) { return !is_ascii(row) && !is_valid_utf8(row); },
                       [](byte_span row) { return row.size(); },
                       [](byte_span row, std::uint8_t *out) { reduce_into(row, out); }};
-    return run(col, [&](const chunk &c) { return value_chunk(c, col.has_views(), nulls, str_format(col), op); },
+    const auto rewrite = [](byte_span bytes, std::uint8_t *out) { reduce_into(bytes, out); };
+    return run(col,
+               [&](const chunk &c) { return rewrite_chunk(c, col.has_views(), nulls, str_format(col), op, rewrite); },
                [](const py::object &row) { codtok::aa_to_reduced(row); });
 }
 
