@@ -37,8 +37,8 @@ CODTOK_TARGET_AVX2 inline __m256i kmer_eight_digits(const std::uint8_t *d) {
 }
 
 // Writes shift + id of windows 0 to done - 1 of in[0, n) into out, as 32-bit numbers, and returns
-// done: whole blocks of 16 (or 8) windows, up to the first block that holds a byte outside the
-// alphabet. Only for a plan with `vector` set; the caller makes the rest.
+// done: every window where there are at least 16 (or 8), up to the first block that holds a byte
+// outside the alphabet. Only for a plan with `vector` set; the caller makes the rest.
 CODTOK_TARGET_AVX2 inline std::size_t kmer_blocks_avx2(const std::uint8_t *in, std::size_t n, const kmer_plan &plan,
                                                        std::uint32_t shift, std::uint32_t *out) {
     const std::size_t k = plan.k;
@@ -49,32 +49,39 @@ CODTOK_TARGET_AVX2 inline std::size_t kmer_blocks_avx2(const std::uint8_t *in, s
     const std::size_t windows = n - k + 1;
     const __m128i bits = _mm_cvtsi32_si128(plan.bits);
     const __m256i add = _mm256_set1_epi32(static_cast<int>(shift));
-    alignas(32) std::uint8_t digits[kmer_block_windows + kmer_max_k + 32];
+    alignas(32) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k + 32];
     std::size_t done = 0;
     while (windows - done >= lanes) {
         std::size_t count = windows - done;
-        count = count > kmer_block_windows ? kmer_block_windows : count - count % lanes;
+        // A block of 256, or the rest where fewer than 256 + lanes are left, so that every block
+        // holds at least one whole step.
+        count = count < kmer_block_windows + lanes ? count : kmer_block_windows;
         // The block's bytes: count + k - 1 of them, all within the input.
         const std::uint8_t *bytes = in + done;
         const std::size_t need = count + k - 1;
+        // 32 bytes a step, the last step overlapping the one before; fewer than 32 one by one.
         __m256i seen = _mm256_setzero_si256();
-        std::size_t i = 0;
-        for (; i + 32 <= need; i += 32) {
-            const __m256i d = kmer_digits_avx2(simd::load32(bytes + i), plan);
-            seen = _mm256_or_si256(seen, d);
-            simd::store32(digits + i, d);
-        }
         std::uint8_t tail = 0;
-        for (; i < need; ++i) {
-            digits[i] = plan.digit[bytes[i]];
-            tail = static_cast<std::uint8_t>(tail | digits[i]);
+        if (need >= 32) {
+            for (std::size_t step = 0; step < need; step += 32) {
+                const std::size_t i = last_step(step, need, 32);
+                const __m256i d = kmer_digits_avx2(simd::load32(bytes + i), plan);
+                seen = _mm256_or_si256(seen, d);
+                simd::store32(digits + i, d);
+            }
+        } else {
+            for (std::size_t i = 0; i < need; ++i) {
+                digits[i] = plan.digit[bytes[i]];
+                tail = static_cast<std::uint8_t>(tail | digits[i]);
+            }
         }
         if (_mm256_movemask_epi8(seen) != 0 || (tail & 0x80) != 0) {
             return done;
         }
         std::uint32_t *to = out + done;
         if (plan.narrow) {
-            for (std::size_t s = 0; s < count; s += 16) {
+            for (std::size_t step = 0; step < count; step += 16) {
+                const std::size_t s = last_step(step, count, 16);
                 const std::uint8_t *d = digits + s;
                 __m256i id = _mm256_cvtepu8_epi16(simd::load16(d));
                 for (std::size_t j = 1; j < k; ++j) {
@@ -86,7 +93,8 @@ CODTOK_TARGET_AVX2 inline std::size_t kmer_blocks_avx2(const std::uint8_t *in, s
                 simd::store32(to + s + 8, _mm256_add_epi32(second, add));
             }
         } else {
-            for (std::size_t s = 0; s < count; s += 8) {
+            for (std::size_t step = 0; step < count; step += 8) {
+                const std::size_t s = last_step(step, count, 8);
                 const std::uint8_t *d = digits + s;
                 __m256i id = kmer_eight_digits(d);
                 for (std::size_t j = 1; j < k; ++j) {

@@ -28,9 +28,9 @@ inline uint8x16_t kmer_digits_neon(uint8x16_t bytes, const kmer_plan &plan) {
     return digits;
 }
 
-// Writes shift + id of windows 0 to done - 1 of in[0, n) into out and returns done: whole steps
-// of 16 windows, up to the first block that holds a byte outside the alphabet. Only for a plan
-// with `vector` set; the caller makes the rest.
+// Writes shift + id of windows 0 to done - 1 of in[0, n) into out and returns done: every window
+// where there are at least 16, up to the first block that holds a byte outside the alphabet. Only
+// for a plan with `vector` set; the caller makes the rest.
 inline std::size_t kmer_blocks_neon(const std::uint8_t *in, std::size_t n, const kmer_plan &plan, std::uint32_t shift,
                                     std::uint32_t *out) {
     const std::size_t k = plan.k;
@@ -42,30 +42,29 @@ inline std::size_t kmer_blocks_neon(const std::uint8_t *in, std::size_t n, const
     const int16x8_t bits16 = vdupq_n_s16(static_cast<std::int16_t>(plan.bits));
     const int32x4_t bits32 = vdupq_n_s32(plan.bits);
     const uint32x4_t add = vdupq_n_u32(shift);
-    alignas(16) std::uint8_t digits[kmer_block_windows + kmer_max_k + 16];
+    alignas(16) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k + 16];
     std::size_t done = 0;
     while (windows - done >= lanes) {
         std::size_t count = windows - done;
-        count = count > kmer_block_windows ? kmer_block_windows : count - count % lanes;
+        // A block of 256, or the rest where fewer than 256 + lanes are left, so that every block
+        // holds at least one whole step.
+        count = count < kmer_block_windows + lanes ? count : kmer_block_windows;
         const std::uint8_t *bytes = in + done;
         const std::size_t need = count + k - 1;
+        // 16 bytes a step (a block holds at least 16), the last step overlapping the one before.
         uint8x16_t seen = vdupq_n_u8(0);
-        std::size_t i = 0;
-        for (; i + 16 <= need; i += 16) {
+        for (std::size_t step = 0; step < need; step += 16) {
+            const std::size_t i = last_step(step, need, 16);
             const uint8x16_t d = kmer_digits_neon(vld1q_u8(bytes + i), plan);
             seen = vorrq_u8(seen, d);
             vst1q_u8(digits + i, d);
         }
-        std::uint8_t tail = 0;
-        for (; i < need; ++i) {
-            digits[i] = plan.digit[bytes[i]];
-            tail = static_cast<std::uint8_t>(tail | digits[i]);
-        }
-        if (((vmaxvq_u8(seen) | tail) & 0x80) != 0) {
+        if ((vmaxvq_u8(seen) & 0x80) != 0) {
             return done;
         }
         std::uint32_t *to = out + done;
-        for (std::size_t s = 0; s < count; s += 16) {
+        for (std::size_t step = 0; step < count; step += 16) {
+            const std::size_t s = last_step(step, count, 16);
             const std::uint8_t *d = digits + s;
             if (plan.narrow) {
                 uint8x16_t first = vld1q_u8(d);

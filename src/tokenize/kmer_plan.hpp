@@ -32,6 +32,14 @@ inline constexpr std::size_t kmer_max_k = 63;
 // The vector loops' windows a block, whose digits sit in a buffer on the stack.
 inline constexpr std::size_t kmer_block_windows = 256;
 
+// Where the vector loops' step from window `step` of a block of `count` starts: there, or for a
+// last step that would pass the block's end, `lanes` windows before that end, overlapping the step
+// before (whose ids it writes again, the same).
+constexpr std::size_t last_step(std::size_t step, std::size_t count, std::size_t lanes) {
+    return step + lanes <= count ? step : count - lanes;
+}
+static_assert(last_step(16, 40, 16) == 16 && last_step(32, 40, 16) == 24 && last_step(0, 16, 16) == 0);
+
 struct kmer_plan {
     digit_table digit{};
     std::size_t k = 0;

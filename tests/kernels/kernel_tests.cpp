@@ -665,8 +665,9 @@ void run(std::string_view alphabet, std::size_t max_length, void (*check_one)(co
     }
 }
 
-// The k-mer loop's edges: its 16- and 8-window steps, its blocks of 256 windows (one, two and
-// part of a third, plus k - 1 bytes), where a byte outside the alphabet makes it stop. The odd
+// The k-mer loop's edges: its 16- and 8-window steps (the last one overlapping), its blocks of
+// 256 windows (one, two and part of a third, a block taking the rest where fewer than 256 + 16 are
+// left, plus the k - 1 bytes of the last window), where a byte outside the alphabet makes it stop. The odd
 // bytes sit beside letters in value, share their high nibble ('@', 'Q') or their low one ('a',
 // 'q'), or are not ASCII.
 void run_kmer() {
@@ -675,7 +676,7 @@ void run_kmer() {
         lengths.push_back(n);
     }
     for (std::size_t block = 256; block <= 512; block += 256) {
-        for (std::size_t n = block - 2; n <= block + 18; ++n) {
+        for (std::size_t n = block - 2; n <= block + 34; ++n) {
             lengths.push_back(n);
         }
     }
