@@ -14,19 +14,34 @@ namespace codtok::detail {
 
 #if defined(CODTOK_HAVE_AVX2)
 
+// The plan's nibble tables as vectors, only those of high nibbles that hold a letter (two for
+// ACGT), made once a call.
+struct kmer_lookup_avx2 {
+    __m256i table[8];
+    __m256i high[8];
+    int count = 0;
+};
+
+CODTOK_TARGET_AVX2 inline void make_kmer_lookup_avx2(const kmer_plan &plan, kmer_lookup_avx2 &lookup) {
+    for (int h = 0; h < 8; ++h) {
+        if ((plan.nibbles >> h & 1) != 0) {
+            lookup.table[lookup.count] = simd::both_halves(plan.nibble_digits[static_cast<std::size_t>(h)]);
+            lookup.high[lookup.count] = _mm256_set1_epi8(static_cast<char>(h));
+            ++lookup.count;
+        }
+    }
+}
+
 // The digits of 32 bytes: not_a_digit wherever no table of the plan's high nibbles has the byte
 // (so for every byte of 0x80 or more).
-CODTOK_TARGET_AVX2 inline __m256i kmer_digits_avx2(__m256i bytes, const kmer_plan &plan) {
+CODTOK_TARGET_AVX2 inline __m256i kmer_digits_avx2(__m256i bytes, const kmer_lookup_avx2 &lookup) {
     const __m256i low_bits = _mm256_set1_epi8(0x0F);
     const __m256i low = _mm256_and_si256(bytes, low_bits);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_bits);
     __m256i digits = _mm256_set1_epi8(static_cast<char>(not_a_digit));
-    for (int h = 0; h < 8; ++h) {
-        if ((plan.nibbles >> h & 1) != 0) {
-            const __m256i table = simd::both_halves(plan.nibble_digits[static_cast<std::size_t>(h)]);
-            const __m256i here = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
-            digits = _mm256_blendv_epi8(digits, _mm256_shuffle_epi8(table, low), here);
-        }
+    for (int t = 0; t < lookup.count; ++t) {
+        const __m256i here = _mm256_cmpeq_epi8(high, lookup.high[t]);
+        digits = _mm256_blendv_epi8(digits, _mm256_shuffle_epi8(lookup.table[t], low), here);
     }
     return digits;
 }
@@ -49,13 +64,12 @@ CODTOK_TARGET_AVX2 inline std::size_t kmer_blocks_avx2(const std::uint8_t *in, s
     const std::size_t windows = n - k + 1;
     const __m128i bits = _mm_cvtsi32_si128(plan.bits);
     const __m256i add = _mm256_set1_epi32(static_cast<int>(shift));
-    alignas(32) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k + 32];
+    kmer_lookup_avx2 lookup;
+    make_kmer_lookup_avx2(plan, lookup);
+    alignas(32) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k];
     std::size_t done = 0;
     while (windows - done >= lanes) {
-        std::size_t count = windows - done;
-        // A block of 256, or the rest where fewer than 256 + lanes are left, so that every block
-        // holds at least one whole step.
-        count = count < kmer_block_windows + lanes ? count : kmer_block_windows;
+        const std::size_t count = kmer_block(windows - done, lanes);
         // The block's bytes: count + k - 1 of them, all within the input.
         const std::uint8_t *bytes = in + done;
         const std::size_t need = count + k - 1;
@@ -65,7 +79,7 @@ CODTOK_TARGET_AVX2 inline std::size_t kmer_blocks_avx2(const std::uint8_t *in, s
         if (need >= 32) {
             for (std::size_t step = 0; step < need; step += 32) {
                 const std::size_t i = last_step(step, need, 32);
-                const __m256i d = kmer_digits_avx2(simd::load32(bytes + i), plan);
+                const __m256i d = kmer_digits_avx2(simd::load32(bytes + i), lookup);
                 seen = _mm256_or_si256(seen, d);
                 simd::store32(digits + i, d);
             }

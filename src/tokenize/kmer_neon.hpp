@@ -14,16 +14,31 @@ namespace codtok::detail {
 
 #if defined(CODTOK_HAVE_NEON)
 
-inline uint8x16_t kmer_digits_neon(uint8x16_t bytes, const kmer_plan &plan) {
+// The plan's nibble tables, only those of high nibbles that hold a letter (two for ACGT), made
+// once a call.
+struct kmer_lookup_neon {
+    uint8x16_t table[8];
+    uint8x16_t high[8];
+    int count = 0;
+};
+
+inline void make_kmer_lookup_neon(const kmer_plan &plan, kmer_lookup_neon &lookup) {
+    for (int h = 0; h < 8; ++h) {
+        if ((plan.nibbles >> h & 1) != 0) {
+            lookup.table[lookup.count] = vld1q_u8(plan.nibble_digits[static_cast<std::size_t>(h)].data());
+            lookup.high[lookup.count] = vdupq_n_u8(static_cast<std::uint8_t>(h));
+            ++lookup.count;
+        }
+    }
+}
+
+// The digits of 16 bytes: not_a_digit wherever no table of the plan's high nibbles has the byte.
+inline uint8x16_t kmer_digits_neon(uint8x16_t bytes, const kmer_lookup_neon &lookup) {
     const uint8x16_t low = vandq_u8(bytes, vdupq_n_u8(0x0F));
     const uint8x16_t high = vshrq_n_u8(bytes, 4);
     uint8x16_t digits = vdupq_n_u8(not_a_digit);
-    for (int h = 0; h < 8; ++h) {
-        if ((plan.nibbles >> h & 1) != 0) {
-            const uint8x16_t table = vld1q_u8(plan.nibble_digits[static_cast<std::size_t>(h)].data());
-            const uint8x16_t here = vceqq_u8(high, vdupq_n_u8(static_cast<std::uint8_t>(h)));
-            digits = vbslq_u8(here, vqtbl1q_u8(table, low), digits);
-        }
+    for (int t = 0; t < lookup.count; ++t) {
+        digits = vbslq_u8(vceqq_u8(high, lookup.high[t]), vqtbl1q_u8(lookup.table[t], low), digits);
     }
     return digits;
 }
@@ -42,20 +57,19 @@ inline std::size_t kmer_blocks_neon(const std::uint8_t *in, std::size_t n, const
     const int16x8_t bits16 = vdupq_n_s16(static_cast<std::int16_t>(plan.bits));
     const int32x4_t bits32 = vdupq_n_s32(plan.bits);
     const uint32x4_t add = vdupq_n_u32(shift);
-    alignas(16) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k + 16];
+    kmer_lookup_neon lookup;
+    make_kmer_lookup_neon(plan, lookup);
+    alignas(16) std::uint8_t digits[kmer_block_windows + 16 + kmer_max_k];
     std::size_t done = 0;
     while (windows - done >= lanes) {
-        std::size_t count = windows - done;
-        // A block of 256, or the rest where fewer than 256 + lanes are left, so that every block
-        // holds at least one whole step.
-        count = count < kmer_block_windows + lanes ? count : kmer_block_windows;
+        const std::size_t count = kmer_block(windows - done, lanes);
         const std::uint8_t *bytes = in + done;
         const std::size_t need = count + k - 1;
         // 16 bytes a step (a block holds at least 16), the last step overlapping the one before.
         uint8x16_t seen = vdupq_n_u8(0);
         for (std::size_t step = 0; step < need; step += 16) {
             const std::size_t i = last_step(step, need, 16);
-            const uint8x16_t d = kmer_digits_neon(vld1q_u8(bytes + i), plan);
+            const uint8x16_t d = kmer_digits_neon(vld1q_u8(bytes + i), lookup);
             seen = vorrq_u8(seen, d);
             vst1q_u8(digits + i, d);
         }

@@ -29,8 +29,15 @@ static_assert(make_digit_table("ACGT")['G'] == 2 && make_digit_table("ACGT")['g'
 
 // The largest k any alphabet allows: base**k must fit in 64 bits, and the base is at least 2.
 inline constexpr std::size_t kmer_max_k = 63;
-// The vector loops' windows a block, whose digits sit in a buffer on the stack.
+// The vector loops' windows a block (and up to 15 more in a last block), whose digits sit in a
+// buffer on the stack: kmer_block_windows + 16 + kmer_max_k bytes hold them all.
 inline constexpr std::size_t kmer_block_windows = 256;
+
+// The windows of the vector loops' next block where `left` are left: 256, or all of them where
+// fewer than 256 + lanes are left, so that every block holds at least one whole step.
+constexpr std::size_t kmer_block(std::size_t left, std::size_t lanes) {
+    return left < kmer_block_windows + lanes ? left : kmer_block_windows;
+}
 
 // Where the vector loops' step from window `step` of a block of `count` starts: there, or for a
 // last step that would pass the block's end, `lanes` windows before that end, overlapping the step
