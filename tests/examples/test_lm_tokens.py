@@ -383,6 +383,11 @@ def test_ctrl_c_leaves_no_batches(tmp_path):
         run.send_signal(signal.SIGINT)
         _, stderr = run.communicate(timeout=120)
     finally:
+        # Also when the loop's assertion fails: its pipes closed, not left to a later test's
+        # garbage collection (an unraisable ResourceWarning there).
         run.kill()
+        run.wait()
+        run.stdout.close()
+        run.stderr.close()
     assert (run.returncode, stderr) == (130, "interrupted\n")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["reads.txt"]
