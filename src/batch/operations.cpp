@@ -405,6 +405,7 @@ kmer_args kmer_arguments(int k_arg, const py::str &alphabet_arg) {
         }
         ids *= alphabet.size();
     }
+    // Only now: the plan's base**(k-1) takes k steps, and k is at most 63 here.
     return {make_kmer_plan(alphabet, k), ids};
 }
 
