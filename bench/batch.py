@@ -13,10 +13,11 @@ pyarrow's own string kernels, on generated data of fixed seed:
   own threads on, as many as the process may use);
 - threads: `translate_bidi`, `tokenize_str` and `kmer_ids` over the junctions in 4 chunks of
   250,000 rows, one chunk after another on one thread and by a 4-thread ThreadPoolExecutor, and
-  beside them hashlib's sha256 of each chunk's bytes, which also lets the lock go: what the cores
-  give four threads at the time;
+  beside them two controls that also let the lock go: hashlib's sha256 of each chunk's bytes (what
+  the cores give four threads' computing at the time) and NumPy's copy of each chunk's kmer_ids
+  ids (what their memory gives four threads' writing);
 - memory: the most the module allocates in a call (tracemalloc sees its buffers, which come from
-  PyMem_RawMalloc) against the size of the result it returns.
+  PyMem_RawMalloc) against the size of the result it returns, each call in a process of its own.
 
 Every subject's result is checked against codtok_batch's before anything is timed, on a
 fiftieth of the data (pyarrow's kernels do other work and are only timed). Each round times every subject of a workload once, in
@@ -46,6 +47,7 @@ import os
 import platform
 import random
 import statistics
+import subprocess
 import sys
 import time
 import tracemalloc
@@ -94,6 +96,8 @@ TARGETS = [
 ]
 THREAD_TARGET = 3
 CONTROL = "hashlib.sha256 (control)"
+MEMORY_CONTROL = f"NumPy copy of kmer_ids k={K_IDS}'s ids (control)"
+CONTROLS = (CONTROL, MEMORY_CONTROL)
 MEMORY_TARGET = 1.1
 
 
@@ -261,15 +265,22 @@ def thread_part(d: Data, rounds: int, judged: bool) -> dict:
              f"kmer_ids k={K_IDS}": lambda c: codtok_batch.kmer_ids(c, K_IDS),
              # The control: hashlib releases the lock while it hashes, so its ratio is what these
              # cores give four threads at the time, whatever the module does.
-             CONTROL: lambda c: hashlib.sha256(c.buffers()[2]).digest()}
+             CONTROL: lambda c: hashlib.sha256(c.buffers()[2]).digest(),
+             # The other control: NumPy's copy of each chunk's ids (made before) into an array
+             # of its own, also with the lock released: as many bytes written as kmer_ids
+             # writes, and nothing computed, so its ratio is what these cores' memory gives four
+             # threads.
+             MEMORY_CONTROL: lambda c: np.copyto(copies[c.offset], ids[c.offset])}
     chunks = d.chunked.chunks
+    ids = {c.offset: codtok_batch.kmer_ids(c, K_IDS).values.to_numpy() for c in chunks}
+    copies = {offset: np.ones_like(values) for offset, values in ids.items()}
     load_before = os.getloadavg()
     rows = []
     with ThreadPoolExecutor(THREADS) as pool:
         for name, call in calls.items():
             one_thread, four = [], []
             # The pool's results are the one thread's, chunk for chunk.
-            if not all(a == b if name == CONTROL else a.equals(b)
+            if not all(a == b if name in CONTROLS else a.equals(b)
                        for a, b in zip(pool.map(call, chunks), map(call, chunks))):
                 raise SystemExit(f"{name}: the threads' results differ from one thread's")
             for _ in range(rounds):
@@ -279,8 +290,8 @@ def thread_part(d: Data, rounds: int, judged: bool) -> dict:
             ratio = statistics.median(a / b for a, b in zip(one_thread, four))
             rows.append({"workload": name, "one_thread": statistics.median(one_thread),
                          "threads": statistics.median(four), "ratio": ratio,
-                         "target": None if name == CONTROL else THREAD_TARGET,
-                         "pass": ratio >= THREAD_TARGET if judged and name != CONTROL else None})
+                         "target": None if name in CONTROLS else THREAD_TARGET,
+                         "pass": ratio >= THREAD_TARGET if judged and name not in CONTROLS else None})
             print(f"{name}: one thread {rows[-1]['one_thread'] * 1000:.1f} ms, {THREADS} threads "
                   f"{rows[-1]['threads'] * 1000:.1f} ms, {ratio:.2f}x", flush=True)
     return {"machine": machine(), "threads": THREADS, "chunks": len(chunks),
@@ -288,28 +299,55 @@ def thread_part(d: Data, rounds: int, judged: bool) -> dict:
             "load_before": load_before, "load_after": os.getloadavg(), "ratios": rows}
 
 
+# The calls of the memory part: which of Data's columns each takes.
+MEMORY_CALLS = {
+    "translate_bidi": ("column", lambda c: codtok_batch.translate_bidi(c)),
+    f"tokenize_str k={K_TOKENS}": ("aa", lambda c: codtok_batch.tokenize_str(c, K_TOKENS)),
+    f"kmer_ids k={K_IDS}": ("reads_column", lambda c: codtok_batch.kmer_ids(c, K_IDS)),
+}
+
+
 def memory_part(d: Data) -> list[dict]:
-    """The most the module holds during a call, over the size of its result."""
+    """The most the module holds during a call, over the size of its result. Each call is measured
+    in a process of its own (its column written to a file for it): the module keeps large released
+    buffers for the next result, and those of an earlier call would be held but not traced."""
     out = []
-    for name, call in (("translate_bidi", lambda: codtok_batch.translate_bidi(d.column)),
-                       (f"tokenize_str k={K_TOKENS}",
-                        lambda: codtok_batch.tokenize_str(d.aa, K_TOKENS)),
-                       (f"kmer_ids k={K_IDS}", lambda: codtok_batch.kmer_ids(d.reads_column, K_IDS))):
-        call()
-        tracemalloc.start()
-        try:
-            result = call()
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            tracemalloc.stop()
-        source = d.column if name == "translate_bidi" else d.aa if "tokenize" in name else d.reads_column
-        out.append({"workload": name, "input_bytes": source.nbytes, "result_bytes": result.nbytes,
-                    "peak_bytes": peak, "ratio": peak / result.nbytes, "target": MEMORY_TARGET,
-                    "pass": peak / result.nbytes <= MEMORY_TARGET})
-        print(f"{name}: peak {peak / 1e6:.1f} MB for a result of {result.nbytes / 1e6:.1f} MB "
-              f"(input {source.nbytes / 1e6:.1f} MB)", flush=True)
-        del result
+    folder = ROOT / "build" / "bench-memory"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, (attribute, _) in MEMORY_CALLS.items():
+        path = folder / f"{attribute}.arrow"
+        column = getattr(d, attribute)
+        with pa.ipc.new_file(path, pa.schema([("column", column.type)])) as writer:
+            writer.write_table(pa.table({"column": column}))
+        child = subprocess.run([sys.executable, __file__, "--memory-of", name, str(path)],
+                               capture_output=True, text=True, check=False)
+        if child.returncode != 0:
+            raise SystemExit(f"the memory part of {name} failed:\n{child.stderr[-3000:]}")
+        row = json.loads(child.stdout.splitlines()[-1])
+        out.append(row)
+        print(f"{name}: peak {row['peak_bytes'] / 1e6:.1f} MB for a result of "
+              f"{row['result_bytes'] / 1e6:.1f} MB (input {row['input_bytes'] / 1e6:.1f} MB)", flush=True)
     return out
+
+
+def memory_of(name: str, path: str) -> dict:
+    """One call's memory, in a process where the module has not run yet: traced from before a first
+    call, released at once, so that the first call's buffers that the second one takes count as
+    held (and, were they not taken, so would both calls' buffers)."""
+    with pa.memory_map(path) as source:
+        column = pa.ipc.open_file(source).read_all().column(0).chunk(0)
+    call = MEMORY_CALLS[name][1]
+    tracemalloc.start()
+    try:
+        call(column)
+        tracemalloc.reset_peak()
+        result = call(column)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    return {"workload": name, "input_bytes": column.nbytes, "result_bytes": result.nbytes,
+            "peak_bytes": peak, "ratio": peak / result.nbytes, "target": MEMORY_TARGET,
+            "pass": peak / result.nbytes <= MEMORY_TARGET}
 
 
 def machine() -> dict:
@@ -332,7 +370,11 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--only", choices=["one", "threads"])
+    parser.add_argument("--memory-of", nargs=2, metavar=("WORKLOAD", "ARROW_FILE"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.memory_of:
+        print(json.dumps(memory_of(*args.memory_of)))
+        return 0
     scale = 100 if args.quick else 1
     rounds = args.rounds or (1 if args.quick else 3)
     judged = not args.quick

@@ -272,8 +272,8 @@ def batch_table(run: dict) -> str:
         f"{threads['threads']} threads against one (on {threads['machine']['usable_cpus']} cores, "
         f"load average {threads['load_before'][0]:.0f} before): "
         + ", ".join(f"`{r['workload'].split()[0]}` {verdict(r)}" for r in t if r["target"])
-        + "; hashlib's `sha256` of each chunk, which lets the lock go too, "
-        + " ".join(verdict(r) for r in t if not r["target"])
+        + "; of two controls that let the lock go too, hashlib's `sha256` of each chunk (computing) "
+        + " and NumPy's copy of each chunk's ids (writing) ".join(verdict(r) for r in t if not r["target"])
         + f". The most a call allocates, against its result: {memory}.", width=100), "",
         BATCH_END]
     return "\n".join(lines)

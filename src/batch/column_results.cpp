@@ -1,5 +1,7 @@
 #include "batch/column_results.hpp"
 
+#include "batch/buffer_cache.hpp"
+
 #include <limits>
 #include <new>
 
@@ -31,17 +33,25 @@ void advise_huge_pages([[maybe_unused]] void *p, [[maybe_unused]] std::size_t si
 
 } // namespace
 
+void raw_free::operator()(std::uint8_t *p) const { buffer_cache::give_back(p, capacity); }
+
 raw_buffer allocate(std::int64_t bytes, bool zeroed) {
     if (bytes < 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max() / 2) {
         throw std::bad_alloc();
     }
     const auto size = static_cast<std::size_t>(bytes);
+    if (const buffer_cache::taken kept = buffer_cache::take(size); kept.p != nullptr) {
+        if (zeroed) {
+            std::memset(kept.p, 0, size);
+        }
+        return raw_buffer(static_cast<std::uint8_t *>(kept.p), raw_free{kept.capacity});
+    }
     void *p = zeroed ? PyMem_RawCalloc(size == 0 ? 1 : size, 1) : PyMem_RawMalloc(size);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
     advise_huge_pages(p, size);
-    return raw_buffer(static_cast<std::uint8_t *>(p));
+    return raw_buffer(static_cast<std::uint8_t *>(p), raw_free{size});
 }
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {

@@ -2,9 +2,11 @@
 // gives each row's length, then the buffers are allocated, then one pass fills them), then
 // exported through the Arrow C data interface and imported by pyarrow, which owns them from then
 // on. Every buffer comes from PyMem_RawMalloc or PyMem_RawCalloc, which need no interpreter lock,
-// and is owned by a raw_buffer until the exported array's release callback frees it.
+// and is owned by a raw_buffer until the exported array's release callback frees it (or keeps a
+// large one for the next result, batch/buffer_cache.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,8 +17,10 @@
 
 namespace codtok::batch {
 
+// Frees a buffer of `capacity` bytes, or keeps it for reuse (batch/buffer_cache.hpp).
 struct raw_free {
-    void operator()(std::uint8_t *p) const { PyMem_RawFree(p); }
+    std::size_t capacity = 0;
+    void operator()(std::uint8_t *p) const;
 };
 using raw_buffer = std::unique_ptr<std::uint8_t[], raw_free>;
 

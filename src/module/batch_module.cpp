@@ -1,4 +1,5 @@
 // The entry of codtok_batch and its function table: codtok's functions over whole columns.
+#include "batch/buffer_cache.hpp"
 #include "batch/column_kinds.hpp"
 #include "batch/operations.hpp"
 #include "binding/python.hpp"
@@ -47,4 +48,7 @@ PYBIND11_MODULE(codtok_batch, m) {
             return report;
         },
         "The loop each kernel family runs on this CPU, as {'codon': ..., 'reduce': ..., 'standard': ..., 'kmer': ...}");
+    // The buffers kept for reuse go back at exit, while the interpreter (and its allocator) is
+    // still whole; results released after that free their buffers at once.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { buffer_cache::close(); }));
 }

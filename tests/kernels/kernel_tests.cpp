@@ -558,12 +558,17 @@ const kmer_case kmer_cases[] = {
 constexpr std::uint32_t kmer_shift = 5, kmer_unknown = 0xEEEEEEEF;
 
 std::vector<std::uint32_t> kmer_reference(const bytes &in, std::string_view alphabet, std::size_t k) {
+    // Each byte's position in the alphabet, or none: found once per byte, not once per window.
+    std::vector<std::size_t> digits(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        digits[i] = alphabet.find(static_cast<char>(in[i]));
+    }
     std::vector<std::uint32_t> ids;
     for (std::size_t start = 0; start + k <= in.size(); ++start) {
         std::uint32_t id = 0;
         bool known = true;
         for (std::size_t j = 0; j < k; ++j) {
-            const std::size_t digit = alphabet.find(static_cast<char>(in[start + j]));
+            const std::size_t digit = digits[start + j];
             known = known && digit != std::string_view::npos;
             id = static_cast<std::uint32_t>(id * alphabet.size() + (known ? digit : 0));
         }
@@ -573,9 +578,9 @@ std::vector<std::uint32_t> kmer_reference(const bytes &in, std::string_view alph
 }
 
 void check_kmer(const bytes &in, const kmer_case &c) {
-    with_choice([&in, &c](auto choice) {
+    const std::vector<std::uint32_t> want = kmer_reference(in, c.alphabet, c.plan.k);
+    with_choice([&in, &c, &want](auto choice) {
         const byte_span input = guarded_input(in);
-        const std::vector<std::uint32_t> want = kmer_reference(in, c.alphabet, c.plan.k);
         for (bool at_end : output_ends) {
             auto *out = reinterpret_cast<std::uint32_t *>(guarded_output(4 * want.size(), at_end));
             codtok::kmer_ids32_into(input, c.plan, kmer_shift, kmer_unknown, out, choice);
