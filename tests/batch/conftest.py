@@ -10,6 +10,7 @@ rows are null.
 """
 
 import os
+import threading
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -71,6 +72,29 @@ def pa():
     if pyarrow is None:
         skip_or_fail("pyarrow is not installed (the test extra has it)")
     return pyarrow
+
+
+def run_in_threads(work, threads, timeout=300):
+    """work(index) in `threads` threads started together; fails with the first thread's exception,
+    or if one has not ended within the timeout."""
+    start = threading.Barrier(threads)
+    errors = []
+
+    def run(index):
+        try:
+            start.wait()
+            work(index)
+        except BaseException as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join(timeout=timeout)
+    assert not any(worker.is_alive() for worker in workers)
+    if errors:
+        raise errors[0]
 
 
 # --- what a column comes in --------------------------------------------------------------------

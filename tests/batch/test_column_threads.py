@@ -9,7 +9,7 @@ import pytest
 import codtok_batch
 from reference import NAMES
 
-from .conftest import EMULATED
+from .conftest import EMULATED, run_in_threads
 
 THREADS = 8
 ROUNDS = 5 if EMULATED else 40
@@ -78,27 +78,16 @@ def test_threads_get_the_results_of_one_thread(pa):
     assert any(o[0] == "returns" and any(v is None for v in o[2][1:])
                for o in want_shared.values()), "no row error became null"
 
-    start = threading.Barrier(THREADS)
-    differences, errors = [], []
+    differences = []
 
     def worker(index):
-        try:
-            start.wait()
-            for _ in range(ROUNDS):
-                for which, mine, want in (("shared", shared, want_shared),
-                                          ("own", own[index], want_own[index])):
-                    got = all_outcomes(mine)
-                    differences.extend((which, key) for key in want if got[key] != want[key])
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
+        for _ in range(ROUNDS):
+            for which, mine, want in (("shared", shared, want_shared),
+                                      ("own", own[index], want_own[index])):
+                got = all_outcomes(mine)
+                differences.extend((which, key) for key in want if got[key] != want[key])
 
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=300)
-    assert not any(thread.is_alive() for thread in threads)
-    assert errors == []
+    run_in_threads(worker, THREADS)
     assert differences[:20] == []
     # The shared columns are as they were.
     assert shared["list"] == rows(0)

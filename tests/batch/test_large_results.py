@@ -3,32 +3,20 @@ result must owe nothing to what its buffers held before, threads releasing and t
 must each get a buffer of their own, and a result released after the interpreter's exit began
 must still free cleanly."""
 
-import threading
-
 import pytest
 
 import codtok_batch
 from conftest import run_script
 
-from .conftest import SLOW
+from .conftest import SLOW, run_in_threads
+from .test_kmers import model_ids
 
 # Rows enough that every result here has buffers of 1 MiB or more, kept once released.
 ROWS = 100_000
 
 
-def kmer_model(row, k, alphabet="ACGT", unknown=-1):
-    digits = {c: i for i, c in enumerate(alphabet)}
-    out = []
-    for start in range(len(row) - k + 1):
-        window = row[start:start + k]
-        if all(c in digits for c in window):
-            value = 0
-            for c in window:
-                value = value * len(alphabet) + digits[c]
-            out.append(value)
-        else:
-            out.append(unknown)
-    return out
+def kmer_model(row, k):
+    return model_ids(row.encode(), k, "ACGT")
 
 
 def repeated(pa, small_result, rows):
@@ -76,26 +64,16 @@ def test_threads_taking_and_releasing_large_results(pa):
         assert small.to_pylist() == [kmer_model(p, 5) for p in patterns]
         columns.append(repeated(pa, pa.array(patterns, pa.large_string()), ROWS // 2))
         expected.append(repeated(pa, small, ROWS // 2))
-    start = threading.Barrier(threads)
-    wrong, errors = [], []
+    wrong = []
 
     def worker(t):
-        try:
-            start.wait()
-            for round_ in range(rounds):
-                which = (t + round_) % threads
-                if not codtok_batch.kmer_ids(columns[which], 5).equals(expected[which]):
-                    wrong.append((t, round_))
-        except BaseException as error:  # noqa: BLE001 - reported below
-            errors.append(error)
+        for round_ in range(rounds):
+            which = (t + round_) % threads
+            if not codtok_batch.kmer_ids(columns[which], 5).equals(expected[which]):
+                wrong.append((t, round_))
 
-    workers = [threading.Thread(target=worker, args=(t,)) for t in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join(timeout=300)
-    assert not any(w.is_alive() for w in workers)
-    assert errors == [] and wrong == []
+    run_in_threads(worker, threads)
+    assert wrong == []
 
 
 EXIT_SCRIPT = """
