@@ -265,6 +265,8 @@ def batch_table(run: dict) -> str:
                  f"{verdict(ratio['kmer_ids k=6', 'NumPy', 'codtok_batch'])}; "
                  f"{verdict(ratio['kmer_ids k=6', 'tokenizers', 'codtok_batch'])} | |")
     t = threads["ratios"]
+    # The two controls, by the first word of their names.
+    control = {r["workload"].split()[0]: verdict(r) for r in t if not r["target"]}
     memory = "; ".join(f"`{r['workload'].split()[0]}` {r['peak_bytes'] / 1e6:.0f} MB for "
                        f"{r['result_bytes'] / 1e6:.0f} MB" for r in one["memory"])
     lines += ["", textwrap.fill(
@@ -273,7 +275,7 @@ def batch_table(run: dict) -> str:
         f"load average {threads['load_before'][0]:.0f} before): "
         + ", ".join(f"`{r['workload'].split()[0]}` {verdict(r)}" for r in t if r["target"])
         + "; of two controls that let the lock go too, hashlib's `sha256` of each chunk (computing) "
-        + " and NumPy's copy of each chunk's ids (writing) ".join(verdict(r) for r in t if not r["target"])
+        + f"{control['hashlib.sha256']} and NumPy's copy of each chunk's ids (writing) {control['NumPy']}"
         + f". The most a call allocates, against its result: {memory}.", width=100), "",
         BATCH_END]
     return "\n".join(lines)

@@ -1,9 +1,9 @@
 #include "batch/column_results.hpp"
 
-#include "batch/buffer_cache.hpp"
-
 #include <limits>
 #include <new>
+
+#include "batch/buffer_cache.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
